@@ -1,0 +1,44 @@
+#pragma once
+
+// The configuration records and their built-in defaults.
+
+#include <cstdint>
+#include <string>
+
+#include "util/duration.hpp"
+
+namespace kestrine::logger {
+
+// The log settings, under the key `log`.
+struct Config {
+  std::string Level;    // level
+  std::string LogPath;  // log_path
+  std::string MaxSize;  // max_size, a byte-size text
+  util::Duration MaxAge;  // max_age
+};
+
+}  // namespace kestrine::logger
+
+namespace kestrine::exporter {
+
+// The exporter configuration.
+struct Config {
+  logger::Config Logging;  // log
+  std::string Address;     // address
+  std::int64_t Port = 0;   // port
+  std::string MetricsPath;  // metricsPath
+};
+
+extern const Config DefaultConfig;
+
+}  // namespace kestrine::exporter
+
+namespace kestrine::config {
+
+// The scrape settings.
+struct Settings {
+  std::string ScrapeUri;  // scrape_uri
+  bool Insecure = false;  // insecure
+};
+
+}  // namespace kestrine::config

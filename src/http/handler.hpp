@@ -1,0 +1,64 @@
+#pragma once
+
+// The socket-free request/response types that every handler sees.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace kestrine::http {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // the request target as received
+  std::string path;    // the path part of the target, percent-decoded
+  std::string query;   // the part after "?", without it
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first value of a header, matched without regard to case; empty when absent.
+  std::string_view Header(std::string_view name) const;
+};
+
+// Collects one reply. The server sends it once the handler has returned.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // Replaces the value of a header; must come before WriteHeader.
+  virtual void SetHeader(std::string_view name, std::string_view value) = 0;
+  // Sets the status; only the first call counts. The first Write implies 200.
+  virtual void WriteHeader(int status) = 0;
+  virtual void Write(std::string_view bytes) = 0;
+  // Runs once the reply has been sent, with an error when it could not be.
+  virtual void OnSent(std::function<void(const Error&)> done) = 0;
+};
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual void ServeHTTP(ResponseWriter& w, const HttpRequest& r) = 0;
+  // Handlers that may block (statfs on a hung mount) run off the I/O threads.
+  virtual bool Blocking(const HttpRequest& /*r*/) const { return false; }
+};
+
+// Adapts a function to a Handler.
+class HandlerFunction : public Handler {
+ public:
+  using Fn = std::function<void(ResponseWriter&, const HttpRequest&)>;
+  explicit HandlerFunction(Fn fn, bool blocking = false) : fn_(std::move(fn)), blocking_(blocking) {}
+  void ServeHTTP(ResponseWriter& w, const HttpRequest& r) override { fn_(w, r); }
+  bool Blocking(const HttpRequest&) const override { return blocking_; }
+
+ private:
+  Fn fn_;
+  bool blocking_;
+};
+
+// The standard error reply: plain text, nosniff, the status, the message and a newline.
+void Error(ResponseWriter& w, std::string_view message, int status);
+
+}  // namespace kestrine::http

@@ -1,0 +1,27 @@
+#pragma once
+
+// The volume list: the `monitor_volumes` key of the file at a fixed path.
+
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace kestrine::volume {
+
+inline constexpr const char* volumeListPath = "/etc/tarsk-exporter/kestrine.yaml";
+
+struct VolumeEntry {
+  std::string Name;  // name
+  std::string Path;  // path
+};
+
+struct VolumeConfig {
+  std::vector<VolumeEntry> MonitorVolumes;  // monitor_volumes
+};
+
+// Reads the whole file and decodes it leniently into `out`. Returns the read
+// error or the decoder's error; an empty file is no error.
+kestrine::Error LoadConfig(const std::string& path, VolumeConfig& out);
+
+}  // namespace kestrine::volume
