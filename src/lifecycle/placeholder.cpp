@@ -1,1 +1,1 @@
-// Filled in as the subsystem grows.
+// Removed once the subsystem has sources of its own.

@@ -32,9 +32,10 @@ Result<Duration> ParseDuration(std::string_view text);
 }  // namespace kestrine::util
 
 template <>
-struct fmt::formatter<kestrine::util::Duration> : fmt::formatter<std::string_view> {
+struct fmt::formatter<kestrine::util::Duration> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
   template <class Ctx>
-  auto format(kestrine::util::Duration d, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(kestrine::util::FormatDuration(d), ctx);
+  auto format(const kestrine::util::Duration& e, Ctx& ctx) const {
+    return fmt::format_to(ctx.out(), "{}", kestrine::util::FormatDuration(e));
   }
 };

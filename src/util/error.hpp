@@ -28,11 +28,11 @@ class Error {
     static const std::string empty;
     return data_ ? data_->message : empty;
   }
-  Error Cause() const { return data_ ? data_->cause : Error(); }
+  Error Cause() const { return data_ ? Error(data_->cause) : Error(); }
 
   // True when this error or one of its causes is `target` (same identity).
   bool Is(const Error& target) const {
-    for (const Data* d = data_.get(); d != nullptr; d = d->cause.data_.get()) {
+    for (const Data* d = data_.get(); d != nullptr; d = d->cause.get()) {
       if (d == target.data_.get()) return true;
     }
     return false;
@@ -41,10 +41,11 @@ class Error {
  private:
   struct Data {
     std::string message;
-    Error cause;
+    std::shared_ptr<const Data> cause;
   };
+  explicit Error(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
   Error(std::string message, Error cause)
-      : data_(std::make_shared<const Data>(Data{std::move(message), std::move(cause)})) {}
+      : data_(std::make_shared<const Data>(Data{std::move(message), std::move(cause.data_)})) {}
 
   std::shared_ptr<const Data> data_;
 };
@@ -73,9 +74,10 @@ class Result {
 }  // namespace kestrine
 
 template <>
-struct fmt::formatter<kestrine::Error> : fmt::formatter<std::string_view> {
+struct fmt::formatter<kestrine::Error> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
   template <class Ctx>
   auto format(const kestrine::Error& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.Message(), ctx);
+    return fmt::format_to(ctx.out(), "{}", e.Message());
   }
 };
