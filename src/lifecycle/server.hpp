@@ -1,0 +1,69 @@
+#pragma once
+
+// The central record of the service and its lifecycle operations.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "exposition/registry.hpp"
+#include "http/handler.hpp"
+#include "http/http_server.hpp"
+#include "http/middleware.hpp"
+#include "lifecycle/exit_signal.hpp"
+#include "util/error.hpp"
+
+namespace kestrine::lifecycle {
+
+// The version that replaces an empty one.
+inline constexpr const char* kDefaultVersion = "1.0.0";
+
+class Server : public http::Handler {
+ public:
+  std::string Name;
+  std::string Version;
+  exporter::Config CommonConfig;
+  std::shared_ptr<exposition::Registry> promReg;
+  std::vector<http::HandlerFunc> handlers;
+  lifecycle::ExitSignal ExitSignal;
+  kestrine::Error Error;
+  std::once_flag callback;
+  config::Settings ExporterConfig;
+  std::unique_ptr<http::HttpServer> server;
+
+  void PrintVersion() const;
+  kestrine::Error SetUp(int argc, char** argv);
+  kestrine::Error Run();
+  void Exit();
+  void Stop();
+
+  kestrine::Error parse(int argc, char** argv);
+  kestrine::Error loadConfig();
+  kestrine::Error setupLog();
+  kestrine::Error setupHttpServer();
+  void Use(std::vector<http::HandlerFunc> middleware);
+  http::Request createRequest(http::ResponseWriter& w, const http::HttpRequest& r) const;
+  void healthzHandler(http::ResponseWriter& w, const http::HttpRequest& r) const;
+
+  // The metrics endpoint: the middleware chain, then a scrape.
+  void ServeHTTP(http::ResponseWriter& w, const http::HttpRequest& r) override;
+  // Scrapes call statfs, which can hang on a dead mount.
+  bool Blocking(const http::HttpRequest&) const override { return true; }
+};
+
+std::unique_ptr<Server> NewServer(const std::string& name, const std::string& version);
+
+// Waits for the first SIGINT or SIGTERM, logs it and runs `callback` once.
+void HandleSignals(std::function<void()> callback);
+
+// Arms the signal subscription so that signals from now on are queued for
+// HandleSignals instead of taking their default effect.
+void SubscribeSignals();
+
+// The whole lifecycle: start-up, serve until a stop request, stop.
+kestrine::Error Run(const std::string& name, const std::string& version, int argc, char** argv);
+
+}  // namespace kestrine::lifecycle
