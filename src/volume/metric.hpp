@@ -1,0 +1,17 @@
+#pragma once
+
+// What the exporter's Registry drives: something that writes samples.
+
+#include "exposition/metric.hpp"
+
+namespace kestrine::volume {
+
+class Metric {
+ public:
+  virtual ~Metric() = default;
+  // Writes zero or more samples into `out`. Label views must stay valid for
+  // the whole gathering.
+  virtual void Collect(exposition::SampleSink& out) const = 0;
+};
+
+}  // namespace kestrine::volume

@@ -1,0 +1,42 @@
+#include "volume/registry.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace kestrine::volume {
+
+std::shared_ptr<Registry> defaultRegistry;
+
+void Registry::Register(std::shared_ptr<Metric> metric) {
+  std::unique_lock lock(mu_);
+  auto next = std::make_shared<MetricList>(*metrics_);
+  next->push_back(std::move(metric));
+  metrics_ = std::move(next);
+}
+
+std::shared_ptr<const MetricList> Registry::GetMetrics() const {
+  std::shared_lock lock(mu_);
+  return metrics_;
+}
+
+void Registry::Describe(std::vector<const exposition::Desc*>&) const {}
+
+void Registry::Collect(exposition::SampleSink& out) const {
+  const auto metrics = GetMetrics();
+  for (const auto& m : *metrics) {
+    if (m) m->Collect(out);
+  }
+}
+
+std::shared_ptr<Registry> NewRegistry() { return std::make_shared<Registry>(); }
+
+void InitDefaultRegistry() {
+  if (!defaultRegistry) defaultRegistry = NewRegistry();
+}
+
+void Register(std::shared_ptr<Metric> metric) {
+  InitDefaultRegistry();
+  defaultRegistry->Register(std::move(metric));
+}
+
+}  // namespace kestrine::volume

@@ -1,0 +1,42 @@
+#include "volume/volume_metrics.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "volume/volume_collector.hpp"
+#include "volume/volume_list.hpp"
+
+namespace kestrine::volume {
+
+kestrine::Error loadVolumeMetrics(Registry& registry, const std::string& path,
+                                  StatfsFunc statfsFn) {
+  VolumeConfig cfg;
+  if (auto err = LoadConfig(path, cfg)) return err;
+
+  VolumeOpts opts;
+  opts.Volume.reserve(cfg.MonitorVolumes.size());
+  for (auto& entry : cfg.MonitorVolumes) {
+    opts.Volume.push_back(
+        std::make_shared<VolumeOption>(VolumeOption{std::move(entry.Name), std::move(entry.Path)}));
+  }
+  registry.Register(NewVolumeCollector(std::move(opts), std::move(statfsFn)));
+  return {};
+}
+
+void initVolumeMetrics(Registry& registry, const std::string& path) {
+  if (auto err = loadVolumeMetrics(registry, path)) {
+    // Nothing is listening and the logger is not set up yet: stderr only.
+    std::fprintf(stderr, "%s\n", err.Message().c_str());
+    std::fflush(stderr);
+    std::exit(2);
+  }
+}
+
+void initVolumeMetrics() {
+  InitDefaultRegistry();
+  initVolumeMetrics(*defaultRegistry, volumeListPath);
+}
+
+}  // namespace kestrine::volume

@@ -1,0 +1,26 @@
+#pragma once
+
+// Start-up: read the volume list and register one VolumeCollector for it.
+
+#include <string>
+
+#include "util/error.hpp"
+#include "volume/registry.hpp"
+#include "volume/volume_stats.hpp"
+
+namespace kestrine::volume {
+
+// Loads the list at `path` and registers a collector for its entries, in
+// order and unvalidated. Returns the loader's error and registers nothing.
+kestrine::Error loadVolumeMetrics(Registry& registry, const std::string& path,
+                                  StatfsFunc statfsFn = SystemStatfs());
+
+// As loadVolumeMetrics, but an error is fatal: its message and a line end go
+// to stderr and the process exits with status 2.
+void initVolumeMetrics(Registry& registry, const std::string& path);
+
+// The start-up initialiser: the list at volumeListPath into defaultRegistry.
+// Runs after InitDefaultRegistry and before the command line is read.
+void initVolumeMetrics();
+
+}  // namespace kestrine::volume
