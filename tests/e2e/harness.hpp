@@ -1,0 +1,89 @@
+#pragma once
+
+// Runs the real kestrine binary in a private mount namespace, with a
+// temporary directory bound over /etc/tarsk-exporter, and talks HTTP to it
+// on 127.0.0.1.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrine::e2e {
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool ok = false;  // a complete response was read
+
+  // First header value by case-insensitive name; empty when absent.
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+};
+
+// Sends one request with "Connection: close" and reads the whole reply.
+HttpResponse Request(int port, const std::string& method, const std::string& target,
+                     const std::vector<std::pair<std::string, std::string>>& headers = {});
+inline HttpResponse Get(int port, const std::string& target,
+                        const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  return Request(port, "GET", target, headers);
+}
+
+// Sends raw bytes and returns everything read until the peer closes or the timeout.
+std::string RawExchange(int port, const std::string& bytes,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+
+// A port nobody listens on right now.
+int FreePort();
+
+// A YAML configuration that listens on 127.0.0.1:<port> and logs into `logPath`.
+std::string BasicConfig(int port, const std::string& logPath, const std::string& extra = "");
+
+class Kestrine {
+ public:
+  // Makes a temporary directory; the volume list/config file goes to
+  // <dir>/etc/kestrine.yaml, which the binary sees as /etc/tarsk-exporter/kestrine.yaml.
+  Kestrine();
+  ~Kestrine();  // kills the process if it still runs, removes the directory
+
+  const std::string& Dir() const { return dir_; }
+  std::string LogPath() const { return dir_ + "/exporter.log"; }
+  void WriteConfig(const std::string& yaml);           // the file at the fixed path
+  void WriteFile(const std::string& name, const std::string& content);  // <dir>/<name>
+
+  // Starts the binary with `args`; with no config written, none exists.
+  void Start(const std::vector<std::string>& args = {},
+             const std::vector<std::string>& env = {});
+  // Waits until `port` accepts connections or the process ends. True when listening.
+  bool WaitListening(int port, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  // Runs to completion (for runs that end by themselves); returns the exit status.
+  int Run(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {},
+          std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+  void Signal(int sig);
+  // Waits for the exit; nullopt on timeout. A death by signal is 128 + signal.
+  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  bool Running();
+
+  std::string Stdout() const;
+  std::string Stderr() const;
+  std::string Log() const;  // the live log file, empty when absent
+  pid_t Pid() const { return pid_; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+std::string ReadFile(const std::string& path);
+bool Contains(const std::string& haystack, const std::string& needle);
+// Lines of `text` split at '\n'.
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace kestrine::e2e

@@ -1,0 +1,143 @@
+// Start, serve and stop the real binary.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/harness.hpp"
+
+namespace kestrine::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// True when each needle occurs in `text` after the previous one.
+bool InOrder(const std::string& text, const std::vector<std::string>& needles) {
+  size_t pos = 0;
+  for (const auto& n : needles) {
+    size_t at = text.find(n, pos);
+    if (at == std::string::npos) return false;
+    pos = at + n.size();
+  }
+  return true;
+}
+
+struct StopCase {
+  int sig;
+  const char* name;
+};
+
+class SignalStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(SignalStop, StopsGracefullyWithStatusZero) {
+  Kestrine k;
+  int port = FreePort();
+  k.WriteConfig(BasicConfig(port, k.LogPath()));
+  k.Start();
+  ASSERT_TRUE(k.WaitListening(port)) << k.Stderr();
+
+  k.Signal(GetParam().sig);
+  std::optional<int> status = k.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << k.Stderr();
+
+  EXPECT_EQ(k.Stdout(), "Listening and serving kestrine on [http://127.0.0.1:" + std::to_string(port) +
+                            "]\nShutting down server...");
+  EXPECT_TRUE(InOrder(k.Log(), {std::string("service received signal: ") + GetParam().name, "Stopping Server",
+                                "Shutting down server...", "Server gracefully stopped",
+                                "Exit exporter server completed"}))
+      << k.Log();
+  EXPECT_THAT(k.Stderr(), Not(HasSubstr("Stopping")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalStop,
+                         ::testing::Values(StopCase{SIGTERM, "terminated"}, StopCase{SIGINT, "interrupt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Lifecycle, SecondSignalDuringStopNeitherCrashesNorHangs) {
+  Kestrine k;
+  int port = FreePort();
+  k.WriteConfig(BasicConfig(port, k.LogPath()));
+  k.Start();
+  ASSERT_TRUE(k.WaitListening(port));
+  k.Signal(SIGTERM);
+  k.Signal(SIGINT);
+  k.Signal(SIGTERM);
+  std::optional<int> status = k.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+}
+
+TEST(Lifecycle, AddressInUseEndsWithStatusOne) {
+  int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+
+  Kestrine k;
+  k.WriteConfig(BasicConfig(port, k.LogPath()));
+  int status = k.Run();
+  close(blocker);
+  EXPECT_EQ(status, 1);
+
+  // The listener's error once, on the last line of standard error.
+  std::vector<std::string> errLines = Lines(k.Stderr());
+  ASSERT_FALSE(errLines.empty());
+  EXPECT_THAT(errLines.back(), HasSubstr("address already in use"));
+  int count = 0;
+  for (const auto& l : errLines) count += l == errLines.back();
+  EXPECT_EQ(count, 1);
+
+  EXPECT_TRUE(InOrder(k.Log(), {"kestrine sucessfully setup. SetUp running.", "Runing  kestrine",
+                                "ListenAndServe Error: ", "Run error: ", "Stopping Server",
+                                "Shutting down server...", "Server gracefully stopped",
+                                "Exit exporter server completed"}))
+      << k.Log();
+}
+
+TEST(Lifecycle, DefaultListenAddress) {
+  // Only meaningful when the default port is free on this host.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(8080);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  bool free = bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(probe);
+  if (!free) GTEST_SKIP() << "port 8080 is busy on this host";
+
+  Kestrine k;
+  k.WriteConfig("log:\n  log_path: " + k.LogPath() + "\nmonitor_volumes: []\n");
+  k.Start();
+  ASSERT_TRUE(k.WaitListening(8080)) << k.Stderr();
+  EXPECT_EQ(Get(8080, "/healthz").status, 200);
+  EXPECT_EQ(k.Stdout(), "Listening and serving kestrine on [http://127.0.0.1:8080]\n");
+  k.Signal(SIGTERM);
+  EXPECT_EQ(k.Wait(), 0);
+}
+
+TEST(Lifecycle, UnusableMetricsPathStopsStartUp) {
+  for (const char* path : {"metrics", "/healthz", "/"}) {
+    Kestrine k;
+    int port = FreePort();
+    k.WriteConfig(BasicConfig(port, k.LogPath(), std::string("metricsPath: \"") + path + "\"\n"));
+    EXPECT_EQ(k.Run(), 1) << path;
+    EXPECT_THAT(k.Stderr(), HasSubstr("SetUp error: ")) << path;
+  }
+}
+
+}  // namespace
+}  // namespace kestrine::e2e
