@@ -24,6 +24,8 @@ struct Request {
   // Replies "text/html" with `status` and the error's text as the whole body.
   // Only when `error` is set, and only once.
   void Fail(int status);
+
+  bool replied_ = false;  // Fail has answered
 };
 
 Request NewRequest(ResponseWriter& w, const HttpRequest& r, const std::vector<HandlerFunc>& handlers);
