@@ -1,0 +1,159 @@
+#include "volume/volume_collector.hpp"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_statfs.hpp"
+
+namespace kestrine::volume {
+namespace {
+
+using exposition::SampleSink;
+using testing::FakeStatfs;
+
+VolumeOpts Opts(std::initializer_list<VolumeOption> entries) {
+  VolumeOpts opts;
+  for (const auto& e : entries) opts.Volume.push_back(std::make_shared<VolumeOption>(e));
+  return opts;
+}
+
+TEST(VolumeCollector, DescribesSevenGaugesInFieldOrder) {
+  auto c = NewVolumeCollector({}, FakeStatfs().Func());
+  std::vector<const exposition::Desc*> descs;
+  c->Describe(descs);
+
+  const struct {
+    const char* name;
+    const char* help;
+  } want[] = {
+      {"volume_bytes_total", "Total number of bytes in the volume"},
+      {"volume_bytes_used", "Number of bytes used in the volume"},
+      {"volume_bytes_free", "Number of bytes free in the volume"},
+      {"volume_gigabytes_total", "Total storage capacity in gigabytes"},
+      {"volume_gigabytes_used", "Number of gigabytes used in the volume"},
+      {"volume_gigabytes_free", "Number of gigabytes free in the volume"},
+      {"volume_percent_used", "Percentage of volume used"},
+  };
+  ASSERT_EQ(descs.size(), std::size(want));
+  for (std::size_t i = 0; i < descs.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(descs[i]->fqName, want[i].name);
+    EXPECT_EQ(descs[i]->help, want[i].help);
+    EXPECT_EQ(descs[i]->variableLabels, (std::vector<std::string>{"name", "path", "fstype"}));
+    EXPECT_EQ(descs[i]->type, exposition::MetricType::Gauge);
+  }
+}
+
+struct WantSample {
+  const char* family;
+  const char* name;
+  const char* path;
+  const char* fstype;
+  double value;
+};
+
+void ExpectSamples(const SampleSink& got, const std::vector<WantSample>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "sample " << i << " " << want[i].family);
+    ASSERT_NE(got[i].desc, nullptr);
+    EXPECT_EQ(got[i].desc->fqName, want[i].family);
+    ASSERT_EQ(got[i].labelValues.size(), 3u);
+    EXPECT_EQ(got[i].labelValues[0], want[i].name);
+    EXPECT_EQ(got[i].labelValues[1], want[i].path);
+    EXPECT_EQ(got[i].labelValues[2], want[i].fstype);
+    if (std::isnan(want[i].value)) {
+      EXPECT_TRUE(std::isnan(got[i].value)) << got[i].value;
+    } else {
+      EXPECT_EQ(got[i].value, want[i].value);
+    }
+  }
+}
+
+TEST(VolumeCollector, CollectsSevenSamplesPerVolumeInListOrder) {
+  FakeStatfs fake;
+  fake.Set("/", testing::kWorkedExt4);
+  fake.Set("/srv", testing::kHalfFullXfs);
+  // "/gone" is unknown to the fake: statfs fails for it.
+  auto c = NewVolumeCollector(
+      Opts({{"root", "/"}, {"lost", "/gone"}, {"data", "/srv"}, {"root", "/srv"}}), fake.Func());
+
+  SampleSink sink;
+  c->Collect(sink);
+
+  const double nan = std::nan("");
+  constexpr double kGiB = 1073741824.0;
+  ExpectSamples(sink, {
+      {"volume_bytes_total", "root", "/", "ext4", 4096000},
+      {"volume_bytes_used", "root", "/", "ext4", 3072000},
+      {"volume_bytes_free", "root", "/", "ext4", 1024000},
+      {"volume_percent_used", "root", "/", "ext4", 0.75},
+      {"volume_gigabytes_total", "root", "/", "ext4", 4096000 / kGiB},
+      {"volume_gigabytes_used", "root", "/", "ext4", 3072000 / kGiB},
+      {"volume_gigabytes_free", "root", "/", "ext4", 1024000 / kGiB},
+      {"volume_bytes_total", "lost", "/gone", "unknown", 0},
+      {"volume_bytes_used", "lost", "/gone", "unknown", 0},
+      {"volume_bytes_free", "lost", "/gone", "unknown", 0},
+      {"volume_percent_used", "lost", "/gone", "unknown", nan},
+      {"volume_gigabytes_total", "lost", "/gone", "unknown", 0},
+      {"volume_gigabytes_used", "lost", "/gone", "unknown", 0},
+      {"volume_gigabytes_free", "lost", "/gone", "unknown", 0},
+      {"volume_bytes_total", "data", "/srv", "xfs", 107374182400.0},
+      {"volume_bytes_used", "data", "/srv", "xfs", 53687091200.0},
+      {"volume_bytes_free", "data", "/srv", "xfs", 53687091200.0},
+      {"volume_percent_used", "data", "/srv", "xfs", 0.5},
+      {"volume_gigabytes_total", "data", "/srv", "xfs", 100},
+      {"volume_gigabytes_used", "data", "/srv", "xfs", 50},
+      {"volume_gigabytes_free", "data", "/srv", "xfs", 50},
+      // Same name, other path: a distinct volume.
+      {"volume_bytes_total", "root", "/srv", "xfs", 107374182400.0},
+      {"volume_bytes_used", "root", "/srv", "xfs", 53687091200.0},
+      {"volume_bytes_free", "root", "/srv", "xfs", 53687091200.0},
+      {"volume_percent_used", "root", "/srv", "xfs", 0.5},
+      {"volume_gigabytes_total", "root", "/srv", "xfs", 100},
+      {"volume_gigabytes_used", "root", "/srv", "xfs", 50},
+      {"volume_gigabytes_free", "root", "/srv", "xfs", 50},
+  });
+  // One statfs per volume per scrape, in list order; nothing cached.
+  EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"/", "/gone", "/srv", "/srv"}));
+  c->Collect(sink);
+  EXPECT_EQ(fake.Calls().size(), 8u);
+  EXPECT_EQ(sink.size(), 56u);
+}
+
+TEST(VolumeCollector, LabelValuesOutliveTheCallersOptions) {
+  FakeStatfs fake;
+  fake.Set("/mnt/a", testing::kWorkedExt4);
+  std::shared_ptr<VolumeCollector> c;
+  {
+    // Built from temporaries that are gone before the scrape.
+    std::string name(40, 'n');
+    std::string path = "/mnt/a";
+    VolumeOpts opts;
+    opts.Volume.push_back(std::make_shared<VolumeOption>(VolumeOption{name, path}));
+    c = NewVolumeCollector(std::move(opts), fake.Func());
+  }
+  SampleSink sink;
+  c->Collect(sink);
+  ASSERT_EQ(sink.size(), 7u);
+  for (const auto& s : sink) {
+    EXPECT_EQ(s.labelValues[0], std::string(40, 'n'));
+    EXPECT_EQ(s.labelValues[1], "/mnt/a");
+    EXPECT_EQ(s.labelValues[2], "ext4");
+  }
+}
+
+TEST(VolumeCollector, EmptyListCollectsNothingAndAppendsToTheSink) {
+  FakeStatfs fake;
+  SampleSink sink(2);
+  NewVolumeCollector({}, fake.Func())->Collect(sink);
+  EXPECT_EQ(sink.size(), 2u);
+  EXPECT_TRUE(fake.Calls().empty());
+}
+
+}  // namespace
+}  // namespace kestrine::volume
