@@ -1,0 +1,48 @@
+#pragma once
+
+// The metrics registry: collectors registered at start-up, gathered anew at
+// every scrape into checked, grouped and sorted families.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "exposition/desc_cache.hpp"
+#include "exposition/gather_result.hpp"
+#include "exposition/metric.hpp"
+#include "util/error.hpp"
+
+namespace kestrine::exposition {
+
+class Registry {
+ public:
+  Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // Adds a collector. Refuses a null or already registered collector, an
+  // invalid descriptor, and a descriptor that another registered one already
+  // declares. A collector that declares nothing is checked only when gathered.
+  kestrine::Error Register(std::shared_ptr<Collector> collector);
+
+  // Collects every registered collector once. Samples without a valid
+  // descriptor, with a wrong number or invalid label values, described
+  // differently from others of the same name, or repeating the name and label
+  // values of an earlier sample are left out and reported as errors.
+  // Thread-safe; concurrent calls each gather fully.
+  GatherResult Gather() const;
+
+ private:
+  using CollectorList = std::vector<std::shared_ptr<Collector>>;
+
+  mutable std::mutex mu_;  // guards collectors_ and described_
+  std::shared_ptr<const CollectorList> collectors_;
+  std::vector<std::shared_ptr<const FamilyDesc>> described_;
+  mutable DescCache cache_;
+  // Samples of the previous gathering: sizes the next one's buffer.
+  mutable std::atomic<std::size_t> lastSampleCount_{0};
+};
+
+}  // namespace kestrine::exposition

@@ -1,0 +1,25 @@
+#include "exposition/sample_text.hpp"
+
+#include "exposition/float_format.hpp"
+#include "exposition/text_escape.hpp"
+
+namespace kestrine::exposition {
+
+std::string SampleText(const FamilyDesc& fd, const Sample& s) {
+  std::string out;
+  for (std::size_t k = 0; k < fd.labelNames.size(); ++k) {
+    if (fd.order[k] >= s.labelValues.size()) continue;
+    out += "label:{name:";
+    AppendQuoted(out, fd.labelNames[k]);
+    out += " value:";
+    AppendQuoted(out, fd.LabelValue(s, k));
+    out += "} ";
+  }
+  out += TypeName(fd.type);
+  out += ":{value:";
+  AppendFloat(out, s.value);
+  out += "}";
+  return out;
+}
+
+}  // namespace kestrine::exposition
