@@ -1,0 +1,57 @@
+#include "cli/service_options.hpp"
+
+#include <utility>
+
+namespace kestrine::cli {
+
+namespace {
+
+template <class T>
+std::function<void(const OptionValue&)> storeInto(T& field) {
+  return [&field](const OptionValue& v) {
+    if (const T* value = std::get_if<T>(&v)) field = *value;
+  };
+}
+
+OptionSpec option(std::string longName, char shortName, ValueKind kind, std::string defaultText, std::string help) {
+  OptionSpec spec;
+  spec.longName = std::move(longName);
+  spec.shortName = shortName;
+  spec.kind = kind;
+  spec.defaultText = std::move(defaultText);
+  spec.help = std::move(help);
+  return spec;
+}
+
+}  // namespace
+
+void DeclareScrapeOptions(App& app, Options& target) {
+  OptionSpec scrape = option("scrape_uri", 's', ValueKind::kText, "", "Scrape URI");
+  scrape.store = storeInto(target.scrapeUri);
+  app.Declare(std::move(scrape));
+  OptionSpec insecure =
+      option("insecure", 0, ValueKind::kBool, "false", "Ignore server certificate if using https, Default: false.");
+  insecure.store = storeInto(target.insecure);
+  app.Declare(std::move(insecure));
+}
+
+void DeclareConfigOption(App& app, Options& target) {
+  if (OptionSpec* help = app.Find(kHelp)) help->shortName = 'h';
+  OptionSpec config = option("config", 'c', ValueKind::kText, kDefaultConfigPath, "Configuration file");
+  config.store = storeInto(target.configPath);
+  app.Declare(std::move(config));
+}
+
+void DeclareRateLimitOptions(App& app, Options& target) {
+  OptionSpec interval = option("rate_limit_interval", 0, ValueKind::kDuration, "1s", "rate limit interval");
+  interval.store = storeInto(target.rateLimitInterval);
+  app.Declare(std::move(interval));
+  OptionSpec size = option("rate_limit_size", 0, ValueKind::kInteger, "100", "rate limit size");
+  size.store = storeInto(target.rateLimitSize);
+  app.Declare(std::move(size));
+  OptionSpec use = option("use_ratelimit", 0, ValueKind::kBool, "false", "use rate limit");
+  use.store = storeInto(target.useRatelimit);
+  app.Declare(std::move(use));
+}
+
+}  // namespace kestrine::cli
