@@ -1,11 +1,6 @@
-// Placeholder logger: key=value lines on standard error. Replaced by the
-// full logger with formatters and the rotating file.
 #include "logging/log.hpp"
 
-#include <cstdio>
-#include <mutex>
-
-#include "logging/setup.hpp"
+#include "logging/logger.hpp"
 
 namespace kestrine::logging {
 
@@ -13,29 +8,16 @@ namespace detail {
 std::atomic<int> currentLevel{static_cast<int>(Level::Info)};
 }  // namespace detail
 
-namespace {
-std::mutex mu;
-const char* LevelWord(Level l) {
-  static const char* words[] = {"panic", "fatal", "error", "warning", "info", "debug", "trace"};
-  int i = static_cast<int>(l);
-  return i >= 0 && i < 7 ? words[i] : "unknown";
-}
-}  // namespace
-
-void SetLevel(Level level) { detail::currentLevel.store(static_cast<int>(level)); }
-Level GetLevel() { return static_cast<Level>(detail::currentLevel.load()); }
-
-void Emit(Level level, const std::source_location&, std::string message, Fields) {
-  std::lock_guard lock(mu);
-  std::fprintf(stderr, "level=%s msg=\"%s\"\n", LevelWord(level), message.c_str());
+void SetLevel(Level level) {
+  detail::currentLevel.store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
-class FileRotator {};
+Level GetLevel() {
+  return static_cast<Level>(detail::currentLevel.load(std::memory_order_relaxed));
+}
 
-void InitDefaultLog() { SetLevel(Level::Info); }
-void Init(std::unique_ptr<FileRotator>, std::string_view) {}
-std::unique_ptr<FileRotator> NewConfig(const std::string&, std::int64_t, util::Duration) {
-  return std::make_unique<FileRotator>();
+void Emit(Level level, const std::source_location& where, std::string message, Fields fields) {
+  StandardLogger().Write(level, where, message, &fields);
 }
 
 }  // namespace kestrine::logging

@@ -1,0 +1,107 @@
+#include "logging/file_system.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "logging/writer.hpp"
+
+namespace kestrine::logging {
+
+namespace {
+
+// Keeps a modification time within what a nanosecond count can hold.
+std::chrono::system_clock::time_point toTimePoint(const struct timespec& ts) {
+  constexpr std::int64_t kMaxSeconds = 9'000'000'000;
+  std::int64_t s = ts.tv_sec;
+  if (s > kMaxSeconds) s = kMaxSeconds;
+  if (s < -kMaxSeconds) s = -kMaxSeconds;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(s) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+int openFd(const std::string& path, int flags, int& fd) {
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
+}
+
+}  // namespace
+
+int OsFileSystem::Stat(const std::string& path, FileInfo& info) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  info.size = st.st_size;
+  info.modTime = toTimePoint(st.st_mtim);
+  return 0;
+}
+
+int OsFileSystem::OpenAppend(const std::string& path, int& fd) {
+  return openFd(path, O_WRONLY | O_APPEND, fd);
+}
+
+int OsFileSystem::Create(const std::string& path, int& fd) {
+  return openFd(path, O_RDWR | O_CREAT | O_TRUNC, fd);
+}
+
+int OsFileSystem::Write(int fd, std::string_view bytes, std::size_t& written) {
+  return WriteAll(fd, bytes, written);
+}
+
+int OsFileSystem::Close(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+int OsFileSystem::Rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int OsFileSystem::Remove(const std::string& path) {
+  return ::remove(path.c_str()) == 0 ? 0 : errno;
+}
+
+int OsFileSystem::MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  std::string parent = DirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (int err = MkdirAll(parent, mode); err != 0) return err;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile.
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return err;
+  }
+  return 0;
+}
+
+std::shared_ptr<FileSystem> DefaultFileSystem() {
+  static const auto fs = std::make_shared<OsFileSystem>();
+  return fs;
+}
+
+Error PathError(std::string_view op, std::string_view path, int err) {
+  return Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err) {
+  return Error::New(fmt::format("{} {} {}: {}", op, from, to, std::strerror(err)));
+}
+
+std::string DirName(std::string_view path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  std::string_view dir = path.substr(0, slash);
+  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+  if (dir.empty()) return "/";
+  return std::string(dir);
+}
+
+}  // namespace kestrine::logging

@@ -1,0 +1,63 @@
+#include "logging/setup.hpp"
+
+#include <cstdio>
+#include <limits>
+
+#include "logging/key_value_formatter.hpp"
+#include "logging/line_formatter.hpp"
+#include "logging/logger.hpp"
+
+namespace kestrine::logging {
+
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+void InitDefaultLog() {
+  Init(nullptr, "info");
+  StandardLogger().SetFormatter(std::make_unique<KeyValueFormatter>(false));
+}
+
+void Init(std::shared_ptr<FileRotator> rotator, std::string_view level) {
+  Logger& logger = StandardLogger();
+  if (rotator) {
+    logger.SetReportCaller(true);
+    logger.SetFormatter(std::make_unique<LineFormatter>());
+    logger.SetOutput(std::move(rotator));
+  }
+  std::string lowered = lowerAscii(level);
+  if (lowered == "info") {
+    SetLevel(Level::Info);
+  } else if (lowered == "warn") {
+    SetLevel(Level::Warning);
+  } else if (lowered == "debug") {
+    SetLevel(Level::Debug);
+  } else {
+    SetLevel(Level::Warning);
+    Warnf("unknown log level: {}, use default level: warn", lowered);
+    Warnf("support level is [debug,info,warn]");
+  }
+}
+
+std::shared_ptr<FileRotator> NewConfig(const std::string& path, std::uint64_t maxSize,
+                                       util::Duration maxAge) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  auto size = static_cast<std::int64_t>(maxSize > kMax ? kMax : maxSize);
+  return NewFileRotator(path, size, maxAge);
+}
+
+void detail::LogOutputText(std::string text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  if (Enabled(Level::Info)) Emit(Level::Info, std::source_location::current(), std::move(text));
+}
+
+}  // namespace kestrine::logging
