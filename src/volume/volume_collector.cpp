@@ -46,7 +46,6 @@ void VolumeCollector::Describe(std::vector<const exposition::Desc*>& out) const 
 }
 
 void VolumeCollector::Collect(exposition::SampleSink& out) const {
-  out.reserve(out.size() + 7 * volumeOptions_.Volume.size());
   for (const auto& opt : volumeOptions_.Volume) {
     if (!opt) continue;
     const VolumeStats s = GetVolumeStats(opt->Path, statfs_);
