@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ inline std::optional<std::string> ReadFile(const std::string& path) {
 
 inline void WriteFile(const std::string& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;
+}
+
+// True when all of `text` matches the ECMAScript expression `re`.
+inline bool FullyMatches(const std::string& text, const std::string& re) {
+  return std::regex_match(text, std::regex(re));
 }
 
 // Sets TZ (a POSIX rule such as "XST-2", needing no zone files) for one scope.
