@@ -1,0 +1,27 @@
+#pragma once
+
+// The two loaders of the configuration file, run during start-up.
+
+#include <string>
+
+#include "config/config.hpp"
+#include "util/error.hpp"
+
+namespace kestrine::exporter {
+
+// Reads the whole file and decodes it over `config`. Never fails: problems
+// are logged and the record keeps what it then holds (after type mismatches
+// the keys that decoded stay applied; after any other failure nothing
+// changes). Always returns the empty error.
+kestrine::Error loadConfig(const std::string& path, Config& config);
+
+}  // namespace kestrine::exporter
+
+namespace kestrine::config {
+
+// Decodes the first document of the file, read as a stream, into `out`.
+// A missing file is logged and is no error; otherwise returns the open
+// error, "EOF" for a file without a document, or the decoder's error.
+kestrine::Error Unpack(const std::string& path, Settings& out);
+
+}  // namespace kestrine::config
