@@ -34,6 +34,10 @@ class HttpServer {
   // active ones. Returns ErrDeadlineExceeded when some are still active.
   kestrine::Error Shutdown(util::Duration timeout);
 
+  // The port being listened on once ListenAndServe has bound it (useful with
+  // port 0); 0 before that.
+  int Port() const;
+
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;

@@ -41,6 +41,9 @@ class Router : public Handler {
     std::shared_ptr<Handler> handler;
   };
   std::vector<Entry> entries_;
+
+  // Find, except that a CONNECT target names a host and is looked up as is.
+  Match route(const HttpRequest& r) const;
 };
 
 }  // namespace kestrine::http

@@ -1,0 +1,674 @@
+#include "http/http_server.hpp"
+
+// The only translation unit that includes Asio and Beast: they cost the
+// compiler far more than the rest of the folder together.
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/core.h>
+
+#include "http/listen_address.hpp"
+#include "http/reply.hpp"
+#include "http/request_target.hpp"
+#include "http/response_buffer.hpp"
+#include "http/worker_pool.hpp"
+#include "logging/log.hpp"
+
+namespace kestrine::http {
+
+const kestrine::Error ErrServerClosed = kestrine::Error::New("http: Server closed");
+const kestrine::Error ErrDeadlineExceeded = kestrine::Error::New("context deadline exceeded");
+
+namespace {
+
+namespace net = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;  // request line and headers together
+constexpr std::size_t kBodyChunk = 16 * 1024;
+constexpr int kIoThreads = 2;
+constexpr std::size_t kWorkers = 4;
+// A connection that has not sent its first request yet is left alone by a
+// shutdown for this long, as it is probably about to.
+constexpr auto kNewConnGrace = 5s;
+// After a reply that closes the connection, unread input is drained this long
+// so that closing does not reset the connection before the client reads it.
+constexpr auto kLingerTime = 500ms;
+constexpr auto kAcceptBackoffMin = 5ms;
+constexpr auto kAcceptBackoffMax = 1000ms;
+
+// System texts start with a capital; Go's start in lower case.
+std::string errorText(const error_code& ec) {
+  std::string s = ec.message();
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::string endpointText(const tcp::endpoint& ep) {
+  return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
+}
+
+bool isHttpError(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
+}
+
+// Accept failures worth retrying after a pause (descriptor or memory limits,
+// network trouble); anything else means the listener itself is broken.
+bool temporaryAcceptError(const error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void setKeepAlive(tcp::socket& s) {
+  error_code ignored;
+  s.set_option(tcp::no_delay(true), ignored);
+  s.set_option(net::socket_base::keep_alive(true), ignored);
+  int secs = 15;
+  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+enum class ConnState { kNew, kActive, kIdle, kClosed };
+
+class Session;
+
+class ServerCore {
+ public:
+  ServerCore(std::string address, std::shared_ptr<Handler> handler)
+      : address_(std::move(address)), handler_(std::move(handler)) {}
+
+  kestrine::Error ListenAndServe();
+  kestrine::Error Shutdown(util::Duration timeout);
+  int Port() const { return port_.load(); }
+  // Ends the I/O threads and the workers. False when a worker is still busy:
+  // this object must then be leaked, as that worker will use it when done.
+  bool Stop();
+
+  Handler& handler() { return *handler_; }
+  bool shuttingDown() const { return shuttingDown_.load(); }
+  WorkerPool& workers() { return workers_; }
+  void remove(Session* s);
+
+ private:
+  kestrine::Error listen(const ListenAddress& addr);
+  void doAccept();
+  void onAccept(error_code ec, tcp::socket socket);
+  void fail(kestrine::Error err);
+  bool closeIdleConns();
+
+  const std::string address_;
+  const std::shared_ptr<Handler> handler_;
+  std::atomic<bool> shuttingDown_{false};
+  std::atomic<int> port_{0};
+
+  std::mutex mu_;  // guards the four fields below
+  std::condition_variable cv_;
+  bool serving_ = false;
+  bool listening_ = false;
+  kestrine::Error acceptError_;
+
+  // Declared before io_ so that sessions freed with io_ can still remove themselves.
+  std::mutex sessionsMu_;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+
+  net::io_context io_{kIoThreads};
+  net::executor_work_guard<net::io_context::executor_type> work_{io_.get_executor()};
+  std::vector<std::thread> ioThreads_;
+  net::strand<net::io_context::executor_type> acceptStrand_{net::make_strand(io_)};
+  tcp::acceptor acceptor_{acceptStrand_};
+  net::steady_timer acceptDelay_{acceptStrand_};
+  Clock::duration acceptBackoff_{0};
+  std::string boundText_;
+  // Declared after io_: queued tasks hold sessions, whose sockets need io_.
+  WorkerPool workers_{kWorkers};
+
+};
+
+// One connection: reads requests one after the other, runs the handler
+// inline or on a worker, writes the reply, and keeps the connection open
+// while both sides want it. All of its state changes on its strand.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(ServerCore& server, tcp::socket socket)
+      : server_(server),
+        socket_(std::move(socket)),
+        executor_(socket_.get_executor()),
+        linger_(executor_),
+        born_(Clock::now()) {
+    error_code ec;
+    localText_ = endpointText(socket_.local_endpoint(ec));
+    remoteText_ = endpointText(socket_.remote_endpoint(ec));
+    setKeepAlive(socket_);
+  }
+  ~Session() { server_.remove(this); }
+
+  void Start() {
+    net::dispatch(executor_, [self = shared_from_this()] { self->waitForRequest(); });
+  }
+
+  ConnState State() const { return state_.load(); }
+  Clock::time_point Born() const { return born_; }
+  const net::any_io_executor& Executor() const { return executor_; }
+
+  // Runs on the strand, some time after a shutdown saw this connection idle.
+  void CloseIfIdle() {
+    auto st = state_.load();
+    if (st == ConnState::kIdle || (st == ConnState::kNew && Clock::now() - born_ >= kNewConnGrace)) close();
+  }
+
+ private:
+  void waitForRequest() {
+    if (buffer_.size() > 0) {  // a pipelined request is already here
+      beginRequest();
+      return;
+    }
+    if (served_ > 0) {
+      if (server_.shuttingDown()) {
+        close();
+        return;
+      }
+      state_ = ConnState::kIdle;
+    }
+    buffer_.shrink_to_fit();
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->beginRequest();
+    });
+  }
+
+  void beginRequest() {
+    if (state_ == ConnState::kClosed) return;
+    state_ = ConnState::kActive;
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(boost::none);
+    bhttp::async_read_header(socket_, buffer_, *parser_,
+                             [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(error_code ec) {
+    if (ec) {
+      failRead(ec);
+      return;
+    }
+    auto& msg = parser_->get();
+    if (msg.version() < 10 || msg.version() >= 20) {
+      replyRaw("505 HTTP Version Not Supported");
+      return;
+    }
+    auto target = ParseRequestTarget(msg.target(), msg.method() == bhttp::verb::connect);
+    if (!target) {
+      replyRaw("400 Bad Request");
+      return;
+    }
+    auto req = std::make_shared<HttpRequest>();
+    req->method = std::string(msg.method_string());
+    req->target = std::string(msg.target());
+    req->path = std::move(target->path);
+    req->query = std::move(target->query);
+    for (const auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    version_ = msg.version();
+    requestKeepAlive_ = msg.keep_alive();
+    head_ = msg.method() == bhttp::verb::head;
+    bodyUnread_ = false;
+    if (!parser_->is_done()) {
+      std::string_view expect = req->Header("Expect");
+      if (version_ >= 11 && expect.size() == 12 && strncasecmp(expect.data(), "100-continue", 12) == 0) {
+        // The client waits before sending the body; answer without it and
+        // close, rather than invite a body nobody reads.
+        bodyUnread_ = true;
+      } else {
+        discardBody(std::move(req));
+        return;
+      }
+    }
+    dispatch(std::move(req));
+  }
+
+  // Handlers never see a body, so it is read in small pieces and dropped.
+  void discardBody(std::shared_ptr<HttpRequest> req) {
+    if (scratch_.empty()) scratch_.resize(kBodyChunk);
+    parser_->get().body().data = scratch_.data();
+    parser_->get().body().size = scratch_.size();
+    bhttp::async_read(socket_, buffer_, *parser_,
+                      [self = shared_from_this(), req = std::move(req)](error_code ec, std::size_t) mutable {
+                        if (ec == bhttp::error::need_buffer) ec = {};
+                        if (ec) {
+                          self->failRead(ec);
+                          return;
+                        }
+                        if (!self->parser_->is_done()) {
+                          self->discardBody(std::move(req));
+                          return;
+                        }
+                        std::vector<char>().swap(self->scratch_);
+                        self->dispatch(std::move(req));
+                      });
+  }
+
+  void failRead(const error_code& ec) {
+    if (ec == bhttp::error::header_limit) {
+      replyRaw("431 Request Header Fields Too Large");
+    } else if (isHttpError(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      replyRaw("400 Bad Request");
+    } else {
+      close();  // the client went away, or the connection was closed here
+    }
+  }
+
+  void dispatch(std::shared_ptr<HttpRequest> req) {
+    if (req->target == "*" && req->method == "OPTIONS") {
+      writeReply(std::make_shared<ResponseBuffer>());
+      return;
+    }
+    bool blocking = false;
+    try {
+      blocking = server_.handler().Blocking(*req);
+    } catch (const std::exception& e) {
+      logging::Errorf("http: panic serving {}: {}", remoteText_, e.what());
+      close();
+      return;
+    }
+    if (!blocking) {
+      auto resp = std::make_shared<ResponseBuffer>();
+      if (!serve(*resp, *req)) {
+        close();
+        return;
+      }
+      writeReply(std::move(resp));
+      return;
+    }
+    server_.workers().Submit([self = shared_from_this(), req = std::move(req)] {
+      auto resp = std::make_shared<ResponseBuffer>();
+      bool ok = self->serve(*resp, *req);
+      net::post(self->Executor(), [self, resp = std::move(resp), ok]() mutable {
+        if (ok) {
+          self->writeReply(std::move(resp));
+        } else {
+          self->close();
+        }
+      });
+    });
+  }
+
+  // Runs the handler; false when it threw, which ends the connection.
+  bool serve(ResponseBuffer& w, const HttpRequest& r) {
+    try {
+      server_.handler().ServeHTTP(w, r);
+      return true;
+    } catch (const std::exception& e) {
+      logging::Errorf("http: panic serving {}: {}", remoteText_, e.what());
+    } catch (...) {
+      logging::Errorf("http: panic serving {}", remoteText_);
+    }
+    return false;
+  }
+
+  void writeReply(std::shared_ptr<ResponseBuffer> resp) {
+    if (state_ == ConnState::kClosed) {
+      resp->Sent(kestrine::Error::New(fmt::format("write tcp {}->{}: use of closed network connection",
+                                                  localText_, remoteText_)));
+      return;
+    }
+    ReplyContext ctx;
+    ctx.head = head_;
+    ctx.version = version_;
+    ctx.requestKeepAlive = requestKeepAlive_;
+    ctx.forceClose = server_.shuttingDown() || bodyUnread_;
+    ctx.date = FormatHttpDate(std::chrono::system_clock::now());
+    Reply reply = PrepareReply(*resp, ctx);
+    keepAlive_ = reply.keepAlive;
+    try {
+      res_.emplace();
+      res_->version(version_);
+      res_->result(static_cast<unsigned>(reply.status));
+      if (bhttp::int_to_status(static_cast<unsigned>(reply.status)) == bhttp::status::unknown) {
+        res_->reason(fmt::format("status code {}", reply.status));
+      }
+      for (const auto& [name, value] : reply.headers) res_->insert(name, value);
+      res_->body() = std::move(reply.body);
+    } catch (const std::exception& e) {
+      // A header value too long for the field table.
+      logging::Errorf("http: cannot send reply to {}: {}", remoteText_, e.what());
+      resp->Sent(kestrine::Error::New(e.what()));
+      close();
+      return;
+    }
+    pending_ = std::move(resp);
+    bhttp::async_write(socket_, *res_,
+                       [self = shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
+  }
+
+  void onWritten(error_code ec) {
+    auto resp = std::move(pending_);
+    res_.reset();
+    if (ec) {
+      resp->Sent(kestrine::Error::New(fmt::format("write tcp {}->{}: {}", localText_, remoteText_, errorText(ec))));
+      close();
+      return;
+    }
+    resp->Sent({});
+    ++served_;
+    parser_.reset();
+    if (!keepAlive_) {
+      lingerClose();
+      return;
+    }
+    waitForRequest();
+  }
+
+  // The fixed replies to requests that cannot be parsed; the connection ends.
+  void replyRaw(std::string_view status) {
+    raw_ = fmt::format("HTTP/1.1 {0}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{0}",
+                       status);
+    net::async_write(socket_, net::buffer(raw_),
+                     [self = shared_from_this()](error_code, std::size_t) { self->lingerClose(); });
+  }
+
+  void lingerClose() {
+    state_ = ConnState::kClosed;
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.clear();
+    linger_.expires_after(kLingerTime);
+    linger_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->close();
+    });
+    drain();
+  }
+
+  void drain() {
+    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->drain();
+    });
+  }
+
+  void close() {
+    state_ = ConnState::kClosed;
+    error_code ignored;
+    socket_.close(ignored);
+    linger_.cancel();
+  }
+
+  ServerCore& server_;
+  tcp::socket socket_;
+  const net::any_io_executor executor_;  // the connection's strand
+  net::steady_timer linger_;
+  const Clock::time_point born_;
+  std::string localText_;
+  std::string remoteText_;
+  std::atomic<ConnState> state_{ConnState::kNew};
+
+  boost::beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::vector<char> scratch_;
+  std::optional<bhttp::response<bhttp::string_body>> res_;
+  std::shared_ptr<ResponseBuffer> pending_;
+  std::string raw_;
+  std::size_t served_ = 0;
+  unsigned version_ = 11;
+  bool requestKeepAlive_ = true;
+  bool keepAlive_ = true;
+  bool head_ = false;
+  bool bodyUnread_ = false;
+};
+
+kestrine::Error ServerCore::ListenAndServe() {
+  std::unique_lock lock(mu_);
+  if (shuttingDown_) return ErrServerClosed;
+  if (serving_) return kestrine::Error::New("http: Server already serving");
+  auto addr = ResolveListenAddress(address_);
+  if (!addr) return addr.error();
+  if (auto err = listen(*addr)) return err;
+  serving_ = true;
+  listening_ = true;
+  if (ioThreads_.empty()) {
+    for (int i = 0; i < kIoThreads; ++i) {
+      ioThreads_.emplace_back([this] {
+        for (;;) {
+          try {
+            io_.run();
+            return;
+          } catch (const std::exception& e) {
+            logging::Errorf("http: I/O thread: {}", e.what());
+          }
+        }
+      });
+    }
+  }
+  net::post(acceptStrand_, [this] { doAccept(); });
+  cv_.wait(lock, [this] { return shuttingDown_.load() || static_cast<bool>(acceptError_); });
+  serving_ = false;
+  if (acceptError_) return std::exchange(acceptError_, kestrine::Error());
+  return ErrServerClosed;
+}
+
+kestrine::Error ServerCore::listen(const ListenAddress& addr) {
+  error_code ec;
+  tcp::endpoint ep;
+  bool anyV6 = false;
+  if (addr.ip.empty()) {
+    // Every interface: one dual-stack socket when the host has IPv6.
+    ep = tcp::endpoint(tcp::v6(), addr.port);
+    acceptor_.open(tcp::v6(), ec);
+    anyV6 = !ec;
+    if (ec) {
+      ep = tcp::endpoint(tcp::v4(), addr.port);
+      ec = {};
+      acceptor_.open(tcp::v4(), ec);
+    }
+  } else {
+    ep = tcp::endpoint(net::ip::make_address(addr.ip, ec), addr.port);
+    if (ec) return kestrine::Error::New(fmt::format("listen tcp {}: {}", addr.text, errorText(ec)));
+    acceptor_.open(ep.protocol(), ec);
+  }
+  if (ec) return kestrine::Error::New(fmt::format("listen tcp {}: socket: {}", addr.text, errorText(ec)));
+  error_code ignored;
+  if (anyV6) acceptor_.set_option(net::ip::v6_only(false), ignored);
+  acceptor_.set_option(tcp::acceptor::reuse_address(true), ignored);
+  auto failWith = [&](std::string_view op) {
+    std::string text = fmt::format("listen tcp {}: {}: {}", addr.text, op, errorText(ec));
+    acceptor_.close(ignored);
+    return kestrine::Error::New(std::move(text));
+  };
+  acceptor_.bind(ep, ec);
+  if (ec) return failWith("bind");
+  acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return failWith("listen");
+  auto local = acceptor_.local_endpoint(ec);
+  port_ = local.port();
+  boundText_ = addr.ip.empty() ? fmt::format(":{}", local.port()) : endpointText(local);
+  return {};
+}
+
+void ServerCore::doAccept() {
+  acceptor_.async_accept(net::make_strand(io_),
+                         [this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+}
+
+void ServerCore::onAccept(error_code ec, tcp::socket socket) {
+  if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+  if (ec) {
+    if (!temporaryAcceptError(ec)) {
+      fail(kestrine::Error::New(fmt::format("accept tcp {}: accept4: {}", boundText_, errorText(ec))));
+      error_code ignored;
+      acceptor_.close(ignored);
+      return;
+    }
+    // Out of descriptors and the like: pause instead of spinning on the error.
+    acceptBackoff_ = acceptBackoff_ == Clock::duration::zero()
+                         ? Clock::duration(kAcceptBackoffMin)
+                         : std::min<Clock::duration>(acceptBackoff_ * 2, kAcceptBackoffMax);
+    logging::Errorf("http: Accept error: {}; retrying in {}", errorText(ec),
+                    util::Duration::Nanoseconds(std::chrono::nanoseconds(acceptBackoff_).count()));
+    acceptDelay_.expires_after(acceptBackoff_);
+    acceptDelay_.async_wait([this](error_code e) {
+      if (!e && acceptor_.is_open()) doAccept();
+    });
+    return;
+  }
+  acceptBackoff_ = Clock::duration::zero();
+  if (shuttingDown_) {
+    error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  {
+    std::lock_guard lock(sessionsMu_);
+    sessions_.emplace(session.get(), session);
+  }
+  session->Start();
+  doAccept();
+}
+
+void ServerCore::fail(kestrine::Error err) {
+  std::lock_guard lock(mu_);
+  acceptError_ = std::move(err);
+  listening_ = false;
+  cv_.notify_all();
+}
+
+void ServerCore::remove(Session* s) {
+  std::lock_guard lock(sessionsMu_);
+  sessions_.erase(s);
+}
+
+bool ServerCore::closeIdleConns() {
+  // Collected first: dropping the last reference to a session under
+  // sessionsMu_ would deadlock in its destructor.
+  std::vector<std::shared_ptr<Session>> all;
+  {
+    std::lock_guard lock(sessionsMu_);
+    all.reserve(sessions_.size());
+    for (auto& [ptr, weak] : sessions_) {
+      if (auto s = weak.lock()) all.push_back(std::move(s));
+    }
+  }
+  bool quiescent = true;
+  auto now = Clock::now();
+  for (auto& s : all) {
+    auto st = s->State();
+    if (st == ConnState::kClosed) continue;
+    if (st == ConnState::kActive || (st == ConnState::kNew && now - s->Born() < kNewConnGrace)) {
+      quiescent = false;
+      continue;
+    }
+    net::post(s->Executor(), [s] { s->CloseIfIdle(); });
+  }
+  return quiescent;
+}
+
+kestrine::Error ServerCore::Shutdown(util::Duration timeout) {
+  const auto start = Clock::now();
+  const auto limit = std::chrono::nanoseconds(timeout.ns);
+  {
+    std::lock_guard lock(mu_);
+    shuttingDown_ = true;
+    if (listening_) {
+      listening_ = false;
+      net::post(acceptStrand_, [this] {
+        error_code ignored;
+        acceptor_.close(ignored);
+        acceptDelay_.cancel();
+      });
+    }
+    cv_.notify_all();
+  }
+  Clock::duration interval = 1ms;
+  for (;;) {
+    if (closeIdleConns()) return {};
+    auto elapsed = Clock::now() - start;
+    if (elapsed >= limit) return ErrDeadlineExceeded;
+    std::this_thread::sleep_for(std::min<Clock::duration>(interval, limit - elapsed));
+    interval = std::min<Clock::duration>(interval * 2, 500ms);
+  }
+}
+
+bool ServerCore::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    shuttingDown_ = true;
+    cv_.notify_all();
+  }
+  work_.reset();
+  io_.stop();
+  for (auto& t : ioThreads_) {
+    if (t.joinable()) t.join();
+  }
+  return workers_.Stop();
+}
+
+}  // namespace
+
+class HttpServer::Impl : public ServerCore {
+ public:
+  using ServerCore::ServerCore;
+};
+
+HttpServer::HttpServer(std::string address, std::shared_ptr<Handler> handler)
+    : impl_(std::make_unique<Impl>(std::move(address), std::move(handler))) {}
+
+HttpServer::~HttpServer() {
+  // A handler stuck on a worker will still touch the server when it returns;
+  // the process is ending anyway, so the server is left to it.
+  if (impl_ && !impl_->Stop()) (void)impl_.release();
+}
+
+kestrine::Error HttpServer::ListenAndServe() { return impl_->ListenAndServe(); }
+
+kestrine::Error HttpServer::Shutdown(util::Duration timeout) { return impl_->Shutdown(timeout); }
+
+int HttpServer::Port() const { return impl_->Port(); }
+
+}  // namespace kestrine::http

@@ -1,0 +1,156 @@
+#include "http/reply.hpp"
+
+#include <strings.h>
+
+#include <array>
+#include <ctime>
+
+#include <fmt/core.h>
+
+namespace kestrine::http {
+
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool hasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (equalFold(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool validName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= ' ' || c >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+
+// Line breaks in a value would end the header early and let a value forge
+// further headers; they become blanks.
+std::string cleanValue(std::string_view v) {
+  std::string out(v);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+
+}  // namespace
+
+Reply PrepareReply(ResponseBuffer& response, const ReplyContext& ctx) {
+  Reply out;
+  out.status = response.Status();
+  if (out.status < 100 || out.status > 999) out.status = 500;
+  const bool withBody = bodyAllowed(out.status);
+  std::string body = std::move(response.Body());
+
+  bool handlerClose = false;
+  bool hasType = false;
+  bool hasEncoding = false;
+  bool hasDate = false;
+  std::string handlerLength;
+  for (const auto& [name, value] : response.Headers()) {
+    if (!validName(name)) continue;
+    if (equalFold(name, "Connection")) {
+      handlerClose = handlerClose || hasToken(value, "close");
+      continue;
+    }
+    if (equalFold(name, "Content-Length")) {
+      handlerLength = value;
+      continue;
+    }
+    if (equalFold(name, "Transfer-Encoding")) continue;  // the body always goes with a length
+    hasType = hasType || equalFold(name, "Content-Type");
+    hasEncoding = hasEncoding || equalFold(name, "Content-Encoding");
+    hasDate = hasDate || equalFold(name, "Date");
+    out.headers.emplace_back(name, cleanValue(value));
+  }
+
+  if (withBody && !body.empty() && !hasType && !hasEncoding) {
+    out.headers.emplace_back("Content-Type", std::string(DetectContentType(body)));
+  }
+  if (!hasDate) out.headers.emplace_back("Date", ctx.date);
+  if (withBody && !ctx.head) {
+    out.headers.emplace_back("Content-Length", std::to_string(body.size()));
+  } else if (!handlerLength.empty() && (ctx.head || out.status == 304)) {
+    out.headers.emplace_back("Content-Length", cleanValue(handlerLength));
+  } else if (withBody && !body.empty()) {
+    // HEAD: the length the same GET would have had.
+    out.headers.emplace_back("Content-Length", std::to_string(body.size()));
+  }
+
+  out.keepAlive = ctx.requestKeepAlive && !ctx.forceClose && !handlerClose;
+  if (ctx.version >= 11 && !out.keepAlive) out.headers.emplace_back("Connection", "close");
+  if (ctx.version == 10 && out.keepAlive) out.headers.emplace_back("Connection", "keep-alive");
+
+  if (withBody && !ctx.head) out.body = std::move(body);
+  return out;
+}
+
+std::string_view DetectContentType(std::string_view body) {
+  std::string_view data = body.substr(0, 512);
+  std::string_view trimmed = data;
+  while (!trimmed.empty() &&
+         (trimmed.front() == ' ' || trimmed.front() == '\t' || trimmed.front() == '\n' ||
+          trimmed.front() == '\r' || trimmed.front() == '\f')) {
+    trimmed.remove_prefix(1);
+  }
+  // An HTML tag counts when a blank or ">" follows it.
+  static constexpr std::array<std::string_view, 17> kHtml = {
+      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV",  "<FONT", "<TABLE",
+      "<A",             "<STYLE", "<TITLE", "<B",     "<BODY",   "<BR",   "<P",    "<!--"};
+  for (auto tag : kHtml) {
+    if (trimmed.size() > tag.size() && equalFold(trimmed.substr(0, tag.size()), tag)) {
+      char next = trimmed[tag.size()];
+      if (next == ' ' || next == '>') return "text/html; charset=utf-8";
+    }
+  }
+  if (trimmed.substr(0, 5) == "<?xml") return "text/xml; charset=utf-8";
+  struct Magic {
+    std::string_view prefix;
+    std::string_view type;
+  };
+  static constexpr std::array<Magic, 6> kMagic = {{
+      {std::string_view("\x89PNG\r\n\x1a\n", 8), "image/png"},
+      {"GIF87a", "image/gif"},
+      {"GIF89a", "image/gif"},
+      {"\xFF\xD8\xFF", "image/jpeg"},
+      {std::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
+      {"%PDF-", "application/pdf"},
+  }};
+  for (const auto& m : kMagic) {
+    if (data.substr(0, m.prefix.size()) == m.prefix) return m.type;
+  }
+  for (unsigned char c : data) {
+    if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F)) {
+      return "application/octet-stream";
+    }
+  }
+  return "text/plain; charset=utf-8";
+}
+
+std::string FormatHttpDate(std::chrono::system_clock::time_point t) {
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
+                     kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace kestrine::http
