@@ -1,5 +1,29 @@
 #include "volume/volume_list.hpp"
 
+#include "config/input_file.hpp"
+#include "config/yaml/decoder.hpp"
+
 namespace kestrine::volume {
-kestrine::Error LoadConfig(const std::string&, VolumeConfig&) { return {}; }
+
+namespace {
+
+const config::yaml::Schema<VolumeConfig>& volumeConfigSchema() {
+  static const config::yaml::Schema<VolumeConfig> schema = [] {
+    config::yaml::Schema<VolumeEntry> entry("config.VolumeEntry");
+    entry.field("name", &VolumeEntry::Name).field("path", &VolumeEntry::Path);
+    config::yaml::Schema<VolumeConfig> s("config.VolumeConfig");
+    s.field("monitor_volumes", &VolumeConfig::MonitorVolumes, entry, "[]config.VolumeEntry");
+    return s;
+  }();
+  return schema;
+}
+
+}  // namespace
+
+kestrine::Error LoadConfig(const std::string& path, VolumeConfig& out) {
+  Result<std::string> text = config::readFile(path);
+  if (!text.ok()) return text.error();
+  return config::yaml::unmarshal(*text, volumeConfigSchema(), out);
+}
+
 }  // namespace kestrine::volume

@@ -1,0 +1,139 @@
+#include "config/load_config.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestrine {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LoadConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kestrine-load-config-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& content) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+
+  static std::size_t openFiles() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+};
+
+exporter::Config modified() {
+  exporter::Config c = exporter::DefaultConfig;
+  c.Port = 1;
+  c.Address = "keep";
+  return c;
+}
+
+TEST_F(LoadConfigTest, ExporterConfigFromFiles) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    std::int64_t port;
+    const char* address;
+    const char* level;
+  };
+  const Case cases[] = {
+      {"missing file keeps the record", nullptr, 1, "keep", "debug"},
+      {"empty file keeps the record", "", 1, "keep", "debug"},
+      {"keys apply on top", "port: 9100\nlog: {level: info}\n", 9100, "keep", "info"},
+      {"lone document marker resets", "---\n", 0, "", ""},
+      {"mismatch keeps the keys that decoded", "port: \"8080\"\naddress: 1.2.3.4\n", 1, "1.2.3.4", "debug"},
+      {"syntax error changes nothing", "address: x\nport: [1\n", 1, "keep", "debug"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        c.content == nullptr ? (dir_ / "absent.yaml").string() : write("c.yaml", c.content);
+    exporter::Config got = modified();
+    const std::size_t before = openFiles();
+    EXPECT_FALSE(exporter::loadConfig(path, got));
+    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(got.Port, c.port);
+    EXPECT_EQ(got.Address, c.address);
+    EXPECT_EQ(got.Logging.Level, c.level);
+  }
+
+  exporter::Config got = modified();
+  EXPECT_FALSE(exporter::loadConfig(dir_.string(), got));  // a directory cannot be read
+  EXPECT_EQ(got.Port, 1);
+}
+
+TEST_F(LoadConfigTest, SettingsFromFiles) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    const char* error;
+    const char* scrapeUri;
+    bool insecure;
+  };
+  const Case cases[] = {
+      {"missing file is no error", nullptr, "", "keep", false},
+      {"empty file", "", "EOF", "keep", false},
+      {"comments only", "# nothing\n", "EOF", "keep", false},
+      {"lone document marker resets", "---\n", "", "", false},
+      {"keys apply", "scrape_uri: https://h:9/m\ninsecure: yes\nport: 1\n", "", "https://h:9/m", true},
+      {"mismatch keeps the keys that decoded", "insecure: \"true\"\nscrape_uri: u\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `true` into bool", "u", false},
+      {"syntax error changes nothing", "scrape_uri: u\na: b: c\n",
+       "yaml: line 2: mapping values are not allowed in this context", "keep", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        c.content == nullptr ? (dir_ / "absent.yaml").string() : write("s.yaml", c.content);
+    config::Settings got{"keep", false};
+    const std::size_t before = openFiles();
+    EXPECT_EQ(config::Unpack(path, got).Message(), c.error);
+    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(got.ScrapeUri, c.scrapeUri);
+    EXPECT_EQ(got.Insecure, c.insecure);
+  }
+}
+
+TEST_F(LoadConfigTest, SettingsReadAndOpenFailures) {
+  config::Settings got{"keep", false};
+  EXPECT_EQ(config::Unpack(dir_.string(), got).Message(),
+            "yaml: input error: read " + dir_.string() + ": is a directory");
+
+  // A socket has a status but cannot be opened, even by root.
+  const std::string socketPath = (dir_ / "sock").string();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const std::size_t before = openFiles();
+  EXPECT_EQ(config::Unpack(socketPath, got).Message(),
+            "open " + socketPath + ": no such device or address");
+  EXPECT_EQ(openFiles(), before);
+  ::close(fd);
+  EXPECT_EQ(got.ScrapeUri, "keep");
+}
+
+}  // namespace
+}  // namespace kestrine

@@ -1,0 +1,89 @@
+#include "volume/volume_list.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrine::volume {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VolumeListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kestrine-volume-list-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& content) {
+    const fs::path p = dir_ / "volumes.yaml";
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+
+  fs::path dir_;
+};
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries entries(const VolumeConfig& c) {
+  Entries out;
+  for (const VolumeEntry& e : c.MonitorVolumes) out.emplace_back(e.Name, e.Path);
+  return out;
+}
+
+TEST_F(VolumeListTest, DecodesEntriesLeniently) {
+  struct Case {
+    const char* name;
+    const char* content;
+    Entries want;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"empty file", "", {}, ""},
+      {"no key", "port: 9100\nlog: {level: info}\n", {}, ""},
+      {"null value", "monitor_volumes:\n", {}, ""},
+      {"empty sequence", "monitor_volumes: []\n", {}, ""},
+      {"order and repeats kept, other keys ignored",
+       "address: x\nmonitor_volumes:\n  - name: root\n    path: /\n    extra: 1\n"
+       "  - name: root\n    path: /\n  - {path: /data}\n",
+       {{"root", "/"}, {"root", "/"}, {"", "/data"}}, ""},
+      {"other scalars give their source text, null gives empty",
+       "monitor_volumes:\n  - name: 010\n    path: yes\n  - name: ~\n    path: 1.50\n",
+       {{"010", "yes"}, {"", "1.50"}}, ""},
+      {"a scalar where a sequence belongs", "monitor_volumes: /\n", {},
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `/` into []config.VolumeEntry"},
+      {"a scalar element", "monitor_volumes:\n  - /data\n  - {name: a, path: /a}\n", {{"a", "/a"}},
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `/data` into config.VolumeEntry"},
+      {"a sequence for a name", "monitor_volumes:\n  - name: [a]\n    path: /\n", {{"", "/"}},
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string"},
+      {"malformed YAML", "monitor_volumes:\n  - name: a\n   path: /\n", {},
+       "yaml: line 3: did not find expected '-' indicator"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VolumeConfig got;
+    Error err = LoadConfig(write(c.content), got);
+    EXPECT_EQ(err.Message(), c.error);
+    EXPECT_EQ(entries(got), c.want);
+  }
+}
+
+TEST_F(VolumeListTest, ReadErrorsNameThePath) {
+  VolumeConfig got;
+  const std::string missing = (dir_ / "absent.yaml").string();
+  EXPECT_EQ(LoadConfig(missing, got).Message(), "open " + missing + ": no such file or directory");
+  EXPECT_EQ(LoadConfig(dir_.string(), got).Message(), "read " + dir_.string() + ": is a directory");
+  EXPECT_TRUE(got.MonitorVolumes.empty());
+}
+
+}  // namespace
+}  // namespace kestrine::volume
