@@ -237,11 +237,7 @@ class Session : public std::enable_shared_from_this<Session> {
       failRead(ec);
       return;
     }
-    auto& msg = parser_->get();
-    if (msg.version() < 10 || msg.version() >= 20) {
-      replyRaw("505 HTTP Version Not Supported");
-      return;
-    }
+    auto& msg = parser_->get();  // the parser admits HTTP/1.0 and 1.1 only
     auto target = ParseRequestTarget(msg.target(), msg.method() == bhttp::verb::connect);
     if (!target) {
       replyRaw("400 Bad Request");

@@ -1,0 +1,435 @@
+#include "http/http_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "http/gate.hpp"
+#include "http/router.hpp"
+#include "http/test_client.hpp"
+
+namespace kestrine::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Client;
+using test::Gate;
+using test::Request;
+
+// The outcome an OnSent callback reported.
+struct SentRecord {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<kestrine::Error> outcome;
+
+  void Set(const kestrine::Error& e) {
+    std::lock_guard lock(mu);
+    outcome = e;
+    cv.notify_all();
+  }
+  std::optional<kestrine::Error> Wait() {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 5s, [&] { return outcome.has_value(); });
+    return outcome;
+  }
+};
+
+// Routes used throughout: quick inline handlers and blocking ones held at a gate.
+struct Routes {
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::shared_ptr<SentRecord> sent = std::make_shared<SentRecord>();
+  std::shared_ptr<Router> router = std::make_shared<Router>();
+
+  Routes() {
+    auto add = [this](const std::string& pattern, HandlerFunction::Fn fn, bool blocking = false) {
+      EXPECT_FALSE(router->Handle(pattern, std::make_shared<HandlerFunction>(std::move(fn), blocking)));
+    };
+    add("/hello", [](ResponseWriter& w, const HttpRequest&) {
+      w.SetHeader("Content-Type", "text/plain");
+      w.Write("hello");
+    });
+    add("/echo", [](ResponseWriter& w, const HttpRequest& r) { w.Write(r.method + " " + r.path + "?" + r.query); });
+    auto gate = this->gate;
+    add("/slow", [gate](ResponseWriter& w, const HttpRequest&) {
+      gate->Pass();
+      w.Write("slow");
+    }, true);
+    auto sent = this->sent;
+    add("/sent", [gate, sent](ResponseWriter& w, const HttpRequest& r) {
+      if (r.query == "wait") gate->Pass();
+      w.OnSent([sent](const kestrine::Error& e) { sent->Set(e); });
+      w.Write(std::string(64 * 1024, 'x'));
+    }, true);
+  }
+};
+
+// Runs ListenAndServe on a thread, on a port the system picks.
+class TestServer {
+ public:
+  explicit TestServer(std::shared_ptr<Handler> handler, std::string address = "127.0.0.1:0")
+      : server_(std::make_unique<HttpServer>(std::move(address), std::move(handler))) {
+    thread_ = std::thread([this] {
+      auto err = server_->ListenAndServe();
+      std::lock_guard lock(mu_);
+      result_ = err;
+      cv_.notify_all();
+    });
+    for (int i = 0; i < 500 && server_->Port() == 0 && !Result(0ms); ++i) std::this_thread::sleep_for(10ms);
+  }
+  ~TestServer() {
+    if (server_) server_->Shutdown(util::Duration::Seconds(1));
+    if (!thread_.joinable()) return;
+    if (Result(5s)) {
+      thread_.join();
+    } else {
+      thread_.detach();
+      (void)server_.release();  // still serving: the thread keeps using it
+    }
+  }
+
+  HttpServer& server() { return *server_; }
+  int port() const { return server_->Port(); }
+  // What ListenAndServe returned, once it has (waits up to `timeout`).
+  std::optional<kestrine::Error> Result(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return result_.has_value(); });
+    return result_;
+  }
+  // Destroys the server now (the test goes on without it).
+  void Destroy() {
+    server_->Shutdown(util::Duration::Seconds(0));
+    ASSERT_TRUE(Result(5s));
+    thread_.join();
+    server_.reset();
+  }
+
+ private:
+  std::unique_ptr<HttpServer> server_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<kestrine::Error> result_;
+};
+
+bool connectRefused(int port) {
+  for (int i = 0; i < 200; ++i) {
+    Client c(port);
+    if (!c.Connected()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(HttpServerTest, KeepAliveServesRequestsInTurn) {
+  Routes routes;
+  TestServer srv(routes.router);
+  ASSERT_NE(srv.port(), 0);
+  Client c(srv.port());
+  ASSERT_TRUE(c.Connected());
+
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.Send(Request("GET", "/echo?n=" + std::to_string(i))));
+    auto r = c.Read();
+    ASSERT_TRUE(r) << "request " << i;
+    EXPECT_EQ(r->statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r->body, "GET /echo?n=" + std::to_string(i));
+    EXPECT_EQ(r->Header("Content-Length"), std::to_string(r->body.size()));
+    EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");  // sniffed
+    EXPECT_TRUE(r->Header("Date"));
+    EXPECT_FALSE(r->Header("Connection"));
+  }
+
+  // HEAD: the GET's headers, no body; the next reply parses only if none came.
+  ASSERT_TRUE(c.Send(Request("HEAD", "/hello")));
+  auto head = c.Read(/*head=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->Header("Content-Length"), "5");
+  EXPECT_EQ(head->Header("Content-Type"), "text/plain");
+
+  ASSERT_TRUE(c.Send(Request("HEAD", "//hello?a=1")));
+  auto redirect = c.Read(/*head=*/true);
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->status, 301);
+  EXPECT_EQ(redirect->Header("Location"), "/hello?a=1");
+  EXPECT_EQ(redirect->Header("Content-Length"),
+            std::to_string(std::string("<a href=\"/hello?a=1\">Moved Permanently</a>.\n\n").size()));
+
+  ASSERT_TRUE(c.Send("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto options = c.Read();
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 200);
+  EXPECT_EQ(options->Header("Content-Length"), "0");
+
+  ASSERT_TRUE(c.Send(Request("DELETE", "/missing")));
+  auto missing = c.Read();
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "404 page not found\n");
+}
+
+TEST(HttpServerTest, Http10) {
+  Routes routes;
+  TestServer srv(routes.router);
+
+  Client plain(srv.port());
+  ASSERT_TRUE(plain.Send("GET /hello HTTP/1.0\r\n\r\n"));
+  auto r = plain.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->statusLine, "HTTP/1.0 200 OK");
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_FALSE(r->Header("Connection"));
+  EXPECT_TRUE(plain.WaitClosed());
+
+  Client kept(srv.port());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(kept.Send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    auto k = kept.Read();
+    ASSERT_TRUE(k) << "request " << i;
+    EXPECT_EQ(k->Header("Connection"), "keep-alive");
+    EXPECT_EQ(k->body, "hello");
+  }
+}
+
+TEST(HttpServerTest, PipelinedRequestsAnsweredInOrder) {
+  Routes routes;
+  TestServer srv(routes.router);
+  Client c(srv.port());
+  ASSERT_TRUE(c.Send(Request("GET", "/echo?1") + Request("HEAD", "/hello") +
+                     Request("POST", "/echo?2", "Content-Length: 3\r\n") + "abc" + Request("GET", "/slow") +
+                     Request("GET", "/echo?3")));
+  routes.gate->Open();  // the blocking one in the middle must not reorder the replies
+  auto r1 = c.Read();
+  auto r2 = c.Read(/*head=*/true);
+  auto r3 = c.Read();
+  auto r4 = c.Read();
+  auto r5 = c.Read();
+  ASSERT_TRUE(r1 && r2 && r3 && r4 && r5);
+  EXPECT_EQ(r1->body, "GET /echo?1");
+  EXPECT_EQ(r2->Header("Content-Length"), "5");
+  EXPECT_EQ(r3->body, "POST /echo?2");
+  EXPECT_EQ(r4->body, "slow");
+  EXPECT_EQ(r5->body, "GET /echo?3");
+}
+
+TEST(HttpServerTest, RequestBodiesAreReadAndDropped) {
+  std::string chunked = "Transfer-Encoding: chunked\r\n";
+  std::string chunks;
+  for (int i = 0; i < 3; ++i) chunks += "8000\r\n" + std::string(0x8000, 'a' + i) + "\r\n";
+  chunks += "0\r\n\r\n";
+  const std::string big(300 * 1024, 'z');
+  struct Case {
+    std::string name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"chunked", Request("POST", "/echo?body", chunked) + chunks},
+      {"length", Request("PUT", "/echo?body", "Content-Length: " + std::to_string(big.size()) + "\r\n") + big},
+  };
+  Routes routes;
+  TestServer srv(routes.router);
+  for (const auto& c : cases) {
+    Client client(srv.port());
+    // The next request right behind the body shows where the body ended.
+    ASSERT_TRUE(client.Send(c.request + Request("GET", "/echo?after"))) << c.name;
+    auto first = client.Read();
+    auto second = client.Read();
+    ASSERT_TRUE(first && second) << c.name;
+    EXPECT_EQ(first->status, 200) << c.name;
+    EXPECT_EQ(second->body, "GET /echo?after") << c.name;
+  }
+}
+
+TEST(HttpServerTest, UnsentBodyAfterExpectContinueClosesTheConnection) {
+  Routes routes;
+  TestServer srv(routes.router);
+  Client c(srv.port());
+  ASSERT_TRUE(c.Send(Request("POST", "/echo", "Expect: 100-continue\r\nContent-Length: 10\r\n")));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST /echo?");
+  EXPECT_EQ(r->Header("Connection"), "close");
+  EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST(HttpServerTest, BrokenRequestsGetAFixedReplyAndClose) {
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"GARBAGE\r\n\r\n", "400 Bad Request"},
+      {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "400 Bad Request"},
+      {"GET relative HTTP/1.1\r\nHost: x\r\n\r\n", "400 Bad Request"},
+      {"GET / HTTP/1.1\r\nno colon here\r\n\r\n", "400 Bad Request"},
+      {"POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", "400 Bad Request"},
+      {"GET / HTTP/2.0\r\n\r\n", "400 Bad Request"},
+      {"GET / HTTP/1.1\r\nX-Big: " + std::string((1 << 20) + 1024, 'a') + "\r\n\r\n",
+       "431 Request Header Fields Too Large"},
+  };
+  Routes routes;
+  TestServer srv(routes.router);
+  for (const auto& c : cases) {
+    const std::string label = c.request.substr(0, 40);
+    Client client(srv.port());
+    ASSERT_TRUE(client.Send(c.request)) << label;
+    auto r = client.Read();  // no length: the body runs to the close
+    ASSERT_TRUE(r) << label;
+    EXPECT_EQ(r->statusLine, "HTTP/1.1 " + c.status) << label;
+    EXPECT_EQ(r->Header("Connection"), "close") << label;
+    EXPECT_EQ(r->body, c.status) << label;
+  }
+  // The server is unharmed.
+  Client after(srv.port());
+  ASSERT_TRUE(after.Send(Request("GET", "/hello")));
+  auto r = after.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello");
+}
+
+TEST(HttpServerTest, BlockingHandlersDoNotStallOtherRequests) {
+  Routes routes;
+  TestServer srv(routes.router);
+  Client slow1(srv.port());
+  Client slow2(srv.port());
+  ASSERT_TRUE(slow1.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(slow2.Send(Request("GET", "/slow")));
+  // Both are inside their handler at once.
+  ASSERT_TRUE(routes.gate->WaitEntered(2));
+
+  Client quick(srv.port());
+  ASSERT_TRUE(quick.Send(Request("GET", "/hello")));
+  auto q = quick.Read();
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->body, "hello");
+
+  routes.gate->Open();
+  auto s1 = slow1.Read();
+  auto s2 = slow2.Read();
+  ASSERT_TRUE(s1 && s2);
+  EXPECT_EQ(s1->body, "slow");
+  EXPECT_EQ(s2->body, "slow");
+}
+
+TEST(HttpServerTest, OnSentReportsTheOutcomeOfTheWrite) {
+  Routes routes;
+  TestServer srv(routes.router);
+  {
+    Client c(srv.port());
+    ASSERT_TRUE(c.Send(Request("GET", "/sent")));
+    ASSERT_TRUE(c.Read());
+    auto outcome = routes.sent->Wait();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome) << outcome->Message();
+  }
+  Routes gone;
+  TestServer srv2(gone.router);
+  Client c(srv2.port());
+  ASSERT_TRUE(c.Send(Request("GET", "/sent?wait")));
+  ASSERT_TRUE(gone.gate->WaitEntered(1));
+  c.Abort();  // the client resets the connection before the reply
+  gone.gate->Open();
+  auto outcome = gone.sent->Wait();
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(*outcome);
+  EXPECT_EQ(outcome->Message().rfind("write tcp 127.0.0.1:", 0), 0u) << outcome->Message();
+}
+
+TEST(HttpServerTest, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
+  Routes routes;
+  TestServer srv(routes.router);
+  const int port = srv.port();
+  Client idle(port);
+  ASSERT_TRUE(idle.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(idle.Read());
+  Client busy(port);
+  ASSERT_TRUE(busy.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(routes.gate->WaitEntered(1));
+
+  auto shutdown = std::async(std::launch::async, [&] { return srv.server().Shutdown(util::Duration::Seconds(10)); });
+
+  auto served = srv.Result(5s);
+  ASSERT_TRUE(served);
+  EXPECT_TRUE(served->Is(ErrServerClosed));
+  EXPECT_EQ(served->Message(), "http: Server closed");
+  EXPECT_TRUE(idle.WaitClosed());
+  EXPECT_TRUE(connectRefused(port));
+  // The request inside the handler holds the shutdown up.
+  EXPECT_EQ(shutdown.wait_for(0s), std::future_status::timeout);
+
+  routes.gate->Open();
+  auto r = busy.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "slow");
+  EXPECT_EQ(r->Header("Connection"), "close");
+  EXPECT_TRUE(busy.WaitClosed());
+  ASSERT_EQ(shutdown.wait_for(5s), std::future_status::ready);
+  auto err = shutdown.get();
+  EXPECT_FALSE(err) << err.Message();
+}
+
+TEST(HttpServerTest, ShutdownDeadlineWithAStuckHandler) {
+  Routes routes;
+  {
+    TestServer srv(routes.router);
+    Client stuck(srv.port());
+    ASSERT_TRUE(stuck.Send(Request("GET", "/slow")));
+    ASSERT_TRUE(routes.gate->WaitEntered(1));
+    auto err = srv.server().Shutdown(util::Duration::Nanoseconds(100'000'000));
+    EXPECT_TRUE(err.Is(ErrDeadlineExceeded));
+    EXPECT_EQ(err.Message(), "context deadline exceeded");
+    // The server goes away although its worker is still blocked.
+    srv.Destroy();
+  }
+  routes.gate->Open();
+}
+
+TEST(HttpServerTest, ShutdownBeforeListenAndServe) {
+  Routes routes;
+  HttpServer server("127.0.0.1:0", routes.router);
+  EXPECT_FALSE(server.Shutdown(util::Duration::Seconds(1)));
+  EXPECT_TRUE(server.ListenAndServe().Is(ErrServerClosed));
+}
+
+TEST(HttpServerTest, ListenErrors) {
+  // Hold a port with a plain listening socket.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"127.0.0.1:" + port, "listen tcp 127.0.0.1:" + port + ": bind: address already in use"},
+      {"::1:8080", "listen tcp: address ::1:8080: too many colons in address"},
+  };
+  Routes routes;
+  for (const auto& [address, message] : cases) {
+    HttpServer server(address, routes.router);
+    auto err = server.ListenAndServe();
+    EXPECT_FALSE(err.Is(ErrServerClosed));
+    EXPECT_EQ(err.Message(), message);
+    EXPECT_FALSE(server.Shutdown(util::Duration::Seconds(1)));
+  }
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace kestrine::http
