@@ -2,12 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "config/yaml/scalar.hpp"
@@ -34,7 +32,9 @@ double allowedAliasRatio(std::int64_t decodeCount) {
                         static_cast<double>(kAliasRatioRangeHigh - kAliasRatioRangeLow));
 }
 
-using KeySet = std::unordered_set<std::string_view>;
+// One flag per field of a record type: the keys a mapping sets. Keys that
+// name no field cannot matter, so the set stays as small as the schema.
+using FieldMask = std::vector<bool>;
 
 struct Target {
   FieldKind kind = FieldKind::Record;
@@ -89,8 +89,8 @@ class Decoder {
  private:
   struct KeyEntry {
     bool merge = false;
-    bool usable = false;  // a scalar key that can name a field
-    std::string_view text;
+    const FieldBinding* field = nullptr;  // the field the key names, if any
+    std::size_t index = 0;                // its position in the record type
   };
 
   // Returns false when the value was refused, so a list can drop the element.
@@ -181,24 +181,22 @@ class Decoder {
     }
   }
 
-  // Applies a mapping key by key in file order and returns the names of the
-  // keys it holds, merged ones included. Keys in `excluded` are set by an
-  // enclosing mapping and win over merged values.
-  KeySet decodeMapping(NodeId id, const RecordType& type, void* rec, const KeySet* excluded) {
+  // Applies a mapping key by key in file order and returns the fields it
+  // sets, merged ones included. Fields in `excluded` are set by an enclosing
+  // mapping and win over merged values.
+  FieldMask decodeMapping(NodeId id, const RecordType& type, void* rec, const FieldMask* excluded) {
     const Node& n = doc_.at(id);
+    FieldMask seen(type.fields.size(), false);
     if (depth_ >= kMaxMergeDepth) {
       fail(n.line, "merge keys nested too deeply");
-      return {};
+      return seen;
     }
     ++depth_;
     const std::size_t pairs = n.children.size() / 2;
     std::vector<KeyEntry> keys(pairs);
-    KeySet seen;
     for (std::size_t i = 0; i < pairs && !fatal_; ++i) {
-      keys[i] = classifyKey(n.children[2 * i]);
-      if (!keys[i].merge && keys[i].usable) {
-        seen.insert(keys[i].text);
-      }
+      keys[i] = classifyKey(n.children[2 * i], type);
+      if (!keys[i].merge && keys[i].field != nullptr) seen[keys[i].index] = true;
     }
     for (std::size_t i = 0; i < pairs && !fatal_; ++i) {
       const KeyEntry& key = keys[i];
@@ -207,10 +205,9 @@ class Decoder {
         merge(value, type, rec, excluded, seen);
         continue;
       }
-      if (!key.usable || (excluded != nullptr && excluded->count(key.text) != 0)) continue;
-      const FieldBinding* field = type.find(key.text);
-      if (field == nullptr) continue;  // unknown keys are skipped silently
-      decode(value, Target::of(*field), field->locate(rec));
+      // Unknown keys are skipped silently.
+      if (key.field == nullptr || (excluded != nullptr && (*excluded)[key.index])) continue;
+      decode(value, Target::of(*key.field), key.field->locate(rec));
     }
     --depth_;
     return seen;
@@ -218,9 +215,9 @@ class Decoder {
 
   // "<<: map" or "<<: [map, map]": merged keys never override the keys the
   // mapping sets itself, and earlier maps in the list win over later ones.
-  void merge(NodeId value, const RecordType& type, void* rec, const KeySet* excluded, KeySet& seen) {
-    KeySet skip = seen;
-    if (excluded != nullptr) skip.insert(excluded->begin(), excluded->end());
+  void merge(NodeId value, const RecordType& type, void* rec, const FieldMask* excluded, FieldMask& seen) {
+    FieldMask skip = seen;
+    if (excluded != nullptr) addTo(skip, *excluded);
     const Node& v = doc_.at(value);
     const bool viaAlias = v.kind == NodeKind::Alias;
     const Node& real = viaAlias ? doc_.at(v.target) : v;
@@ -240,7 +237,7 @@ class Decoder {
     if (viaAlias) --aliasDepth_;
   }
 
-  void mergeSource(NodeId id, const RecordType& type, void* rec, KeySet& skip, KeySet& seen) {
+  void mergeSource(NodeId id, const RecordType& type, void* rec, FieldMask& skip, FieldMask& seen) {
     if (!count()) return;
     const Node& n = doc_.at(id);
     if (n.kind == NodeKind::Alias) {
@@ -253,14 +250,18 @@ class Decoder {
       fail(n.line, "map merge requires map or sequence of maps as the value");
       return;
     }
-    KeySet got = decodeMapping(id, type, rec, &skip);
-    for (std::string_view k : got) {
-      skip.insert(k);
-      seen.insert(k);
+    const FieldMask got = decodeMapping(id, type, rec, &skip);
+    addTo(skip, got);
+    addTo(seen, got);
+  }
+
+  static void addTo(FieldMask& into, const FieldMask& from) {
+    for (std::size_t i = 0; i < into.size() && i < from.size(); ++i) {
+      if (from[i]) into[i] = true;
     }
   }
 
-  KeyEntry classifyKey(NodeId id) {
+  KeyEntry classifyKey(NodeId id, const RecordType& type) {
     if (!count()) return {};
     const Node* k = &doc_.at(id);
     if (k->kind == NodeKind::Alias) {
@@ -272,22 +273,24 @@ class Decoder {
     }
     if (k->kind != NodeKind::Scalar) return {};  // a collection never names a field
     static const std::string kMergeTag = std::string(kStandardTagPrefix) + "merge";
-    if (k->value == "<<" && ((k->tag.empty() && k->plain) || k->tag == kMergeTag)) {
-      return {true, true, {}};
-    }
+    if (k->value == "<<" && ((k->tag.empty() && k->plain) || k->tag == kMergeTag)) return {true, nullptr, 0};
+
+    std::string decoded;
+    std::string_view name = k->value;
     if (k->tag.empty()) {
-      if (k->plain && isPlainNullText(k->value)) return {false, true, {}};
-      return {false, true, k->value};
+      if (k->plain && isPlainNullText(k->value)) return {};
+    } else {
+      Scalar s = resolveScalar(*k);
+      if (s.kind == ScalarKind::Null || s.kind == ScalarKind::Invalid) return {};
+      if (s.kind == ScalarKind::Binary) {
+        decoded = std::move(s.bytes);
+        name = decoded;
+      }
     }
-    Scalar s = resolveScalar(*k);
-    switch (s.kind) {
-      case ScalarKind::Null: return {false, true, {}};
-      case ScalarKind::Invalid: return {};
-      case ScalarKind::Binary:
-        keyStore_.push_back(std::move(s.bytes));
-        return {false, true, keyStore_.back()};
-      default: return {false, true, k->value};
+    for (std::size_t i = 0; i < type.fields.size(); ++i) {
+      if (type.fields[i].key == name) return {false, &type.fields[i], i};
     }
+    return {};
   }
 
   void decodeList(const Node& n, const Target& t, void* list) {
@@ -334,7 +337,6 @@ class Decoder {
 
   const Document& doc_;
   std::vector<std::string> mismatches_;
-  std::deque<std::string> keyStore_;  // decoded !!binary keys; stable addresses
   Error fatal_;
   std::int64_t decodeCount_ = 0;
   std::int64_t aliasCount_ = 0;

@@ -40,8 +40,9 @@ struct Document {
 // Reads up to `size` bytes into `buffer`; 0 means end of input.
 using ReadFn = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
 
-// Collections nested deeper than this are refused.
-inline constexpr int kMaxNestingDepth = 10000;
+// Collections nested deeper than this are refused. The parser's work grows
+// with the square of the flow nesting depth, so the cap stays modest.
+inline constexpr int kMaxNestingDepth = 1000;
 
 // Parses the first document; nullopt when the stream holds none. Errors read
 // "yaml: line N: <problem>", "yaml: input error: <read error>" and the like.

@@ -42,13 +42,6 @@ struct RecordType {
   std::string typeName;                // shown in messages, e.g. "logger.Config"
   std::function<void(void*)> reset;    // sets the record to its zero value
   std::vector<FieldBinding> fields;
-
-  const FieldBinding* find(std::string_view key) const {
-    for (const FieldBinding& f : fields) {
-      if (f.key == key) return &f;
-    }
-    return nullptr;
-  }
 };
 
 template <class R>
