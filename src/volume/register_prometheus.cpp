@@ -1,0 +1,20 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "exposition/registry.hpp"
+#include "volume/registry.hpp"
+
+namespace kestrine::volume {
+
+void RegisterPrometheus(exposition::Registry& promReg) {
+  InitDefaultRegistry();
+  // defaultRegistry declares no descriptors, so only a wiring mistake (such
+  // as registering it twice) can make the registry refuse it.
+  if (kestrine::Error err = promReg.Register(defaultRegistry)) {
+    std::fprintf(stderr, "register exporter registry: %s\n", err.Message().c_str());
+    std::fflush(stderr);
+    std::abort();
+  }
+}
+
+}  // namespace kestrine::volume
