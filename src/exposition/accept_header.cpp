@@ -51,6 +51,8 @@ std::string_view MediaRange::Param(std::string_view name) const {
 
 std::vector<MediaRange> ParseAccept(std::string_view header) {
   std::vector<MediaRange> ranges;
+  if (header.empty()) return ranges;
+  ranges.reserve(static_cast<std::size_t>(std::count(header.begin(), header.end(), ',')) + 1);
   forEachPiece(header, ',', [&](std::string_view part) {
     part = TrimBlanks(part);
     MediaRange r;

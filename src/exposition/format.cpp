@@ -48,17 +48,24 @@ FormatChoice NegotiateFormat(std::string_view accept) {
 }
 
 std::string ContentType(const FormatChoice& choice) {
-  std::string out;
+  std::string_view media = "text/plain; version=0.0.4; charset=utf-8";
+  std::string_view encoding;
   switch (choice.format) {
-    case Format::Text: out = "text/plain; version=0.0.4; charset=utf-8"; break;
-    case Format::ProtoDelimited:
-    case Format::ProtoText:
-    case Format::ProtoCompactText:
-      out = std::string(kProtoType) + "; proto=" + std::string(kProtoMessage) + "; encoding=";
-      out += choice.format == Format::ProtoDelimited ? "delimited"
-             : choice.format == Format::ProtoText    ? "text"
-                                                     : "compact-text";
-      break;
+    case Format::Text: break;
+    case Format::ProtoDelimited: encoding = "delimited"; break;
+    case Format::ProtoText: encoding = "text"; break;
+    case Format::ProtoCompactText: encoding = "compact-text"; break;
+  }
+  std::string out;
+  out.reserve(128);
+  if (encoding.empty()) {
+    out += media;
+  } else {
+    out += kProtoType;
+    out += "; proto=";
+    out += kProtoMessage;
+    out += "; encoding=";
+    out += encoding;
   }
   out += "; escaping=";
   out += choice.escaping;

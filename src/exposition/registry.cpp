@@ -43,6 +43,9 @@ class Resolver {
     return raw;
   }
 
+  // Distinct descriptors seen: at least as many as there are families.
+  std::size_t Size() const { return n_ + overflow_.size(); }
+
   std::shared_ptr<const FamilyDesc> Shared(const FamilyDesc* fd) const {
     for (std::size_t i = 0; i < n_; ++i) {
       if (local_[i].second.get() == fd) return local_[i].second;
@@ -217,6 +220,7 @@ GatherResult Registry::Gather() const {
   });
 
   result.samples.reserve(entries.size());
+  result.families.reserve(resolver.Size());
   for (std::size_t begin = 0; begin < entries.size();) {
     std::size_t end = begin + 1;
     while (end < entries.size() && entries[end].fd->name == entries[begin].fd->name) ++end;
