@@ -1,0 +1,97 @@
+// Cost of one scrape of the volume collector: statfs plus the samples, and
+// how many heap allocations a scrape makes once the sink has grown.
+
+#include <sys/vfs.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "volume/registry.hpp"
+#include "volume/volume_collector.hpp"
+#include "volume/volume_stats.hpp"
+
+namespace {
+std::atomic<long> gAllocs{0};
+}  // namespace
+
+// Replacing the global allocation functions is what makes them match; GCC 12
+// still flags free() inside the replaced delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  gAllocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace kestrine::volume {
+namespace {
+
+int fakeStatfs(const char*, struct statfs* out) {
+  out->f_type = 0xEF53;
+  out->f_blocks = 1000;
+  out->f_bavail = 250;
+  out->f_bsize = 4096;
+  return 0;
+}
+
+VolumeOpts makeOpts(int n, const std::string& path) {
+  VolumeOpts opts;
+  for (int i = 0; i < n; ++i) {
+    opts.Volume.push_back(
+        std::make_shared<VolumeOption>(VolumeOption{"volume-" + std::to_string(i), path}));
+  }
+  return opts;
+}
+
+void runCollect(benchmark::State& state, const std::shared_ptr<Registry>& reg) {
+  exposition::SampleSink sink;
+  reg->Collect(sink);  // let the sink reach its size once, as a reused one would
+  long allocs = 0;
+  for (auto _ : state) {
+    sink.clear();
+    const long before = gAllocs.load(std::memory_order_relaxed);
+    reg->Collect(sink);
+    allocs += gAllocs.load(std::memory_order_relaxed) - before;
+    benchmark::DoNotOptimize(sink.data());
+  }
+  state.counters["samples"] = static_cast<double>(sink.size());
+  state.counters["allocs_per_scrape"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+  state.counters["volumes_per_s"] = benchmark::Counter(
+      static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+void BM_CollectFakeStatfs(benchmark::State& state) {
+  auto reg = NewRegistry();
+  reg->Register(NewVolumeCollector(makeOpts(static_cast<int>(state.range(0)), "/v"), &fakeStatfs));
+  runCollect(state, reg);
+}
+BENCHMARK(BM_CollectFakeStatfs)->Arg(1)->Arg(16)->Arg(256);
+
+void BM_CollectRealStatfs(benchmark::State& state) {
+  auto reg = NewRegistry();
+  reg->Register(NewVolumeCollector(makeOpts(static_cast<int>(state.range(0)), "/")));
+  runCollect(state, reg);
+}
+BENCHMARK(BM_CollectRealStatfs)->Arg(1)->Arg(16);
+
+void BM_GetVolumeStatsRoot(benchmark::State& state) {
+  const std::string root = "/";
+  for (auto _ : state) benchmark::DoNotOptimize(GetVolumeStats(root));
+}
+BENCHMARK(BM_GetVolumeStatsRoot);
+
+}  // namespace
+}  // namespace kestrine::volume
+
+BENCHMARK_MAIN();
