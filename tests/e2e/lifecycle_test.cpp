@@ -135,7 +135,14 @@ TEST(Lifecycle, UnusableMetricsPathStopsStartUp) {
     int port = FreePort();
     k.WriteConfig(BasicConfig(port, k.LogPath(), std::string("metricsPath: \"") + path + "\"\n"));
     EXPECT_EQ(k.Run(), 1) << path;
-    EXPECT_THAT(k.Stderr(), HasSubstr("SetUp error: ")) << path;
+    // Logged twice into the log file, then the bare error as the last line of standard error.
+    std::string log = k.Log();
+    size_t first = log.find("SetUp error: ");
+    ASSERT_NE(first, std::string::npos) << path;
+    EXPECT_NE(log.find("SetUp error: ", first + 1), std::string::npos) << path;
+    std::vector<std::string> errLines = Lines(k.Stderr());
+    ASSERT_FALSE(errLines.empty());
+    EXPECT_THAT(errLines.back(), HasSubstr(std::string("\"") + path + "\"")) << path;
   }
 }
 
