@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -346,6 +347,49 @@ TEST(HttpServerTest, OnSentReportsTheOutcomeOfTheWrite) {
   ASSERT_TRUE(outcome);
   ASSERT_TRUE(*outcome);
   EXPECT_EQ(outcome->Message().rfind("write tcp 127.0.0.1:", 0), 0u) << outcome->Message();
+}
+
+TEST(HttpServerTest, AcceptRecoversWhenDescriptorsRunOut) {
+  Routes routes;
+  TestServer srv(routes.router);
+  // The client's socket exists before the limit drops, so that only the
+  // server's accept runs out of descriptors.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(srv.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  std::this_thread::sleep_for(100ms);  // let accept fail a few times
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(connected);
+
+  // Once descriptors are back the waiting connection is taken and served,
+  // and the listener did not give up.
+  const std::string req = Request("GET", "/hello");
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  std::string got;
+  char buf[4096];
+  while (got.find("hello") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u) << got;
+  EXPECT_FALSE(srv.Result(0ms));
 }
 
 TEST(HttpServerTest, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
