@@ -195,10 +195,13 @@ void Kestrine::WriteFile(const std::string& name, const std::string& content) {
 void Kestrine::Start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   // The bind target must exist; an empty directory on the host is all this leaves behind.
   std::filesystem::create_directories("/etc/tarsk-exporter");
-  std::vector<std::string> argv = {
-      "unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-      "mount --bind \"$1\" /etc/tarsk-exporter || exit 97; bin=$2; shift 2; exec \"$bin\" \"$@\"", "sh",
-      dir_ + "/etc", KESTRINE_BINARY};
+  // /var/log is replaced too, so the default log path lands in the test's directory.
+  std::filesystem::create_directories(dir_ + "/varlog");
+  std::string script = "mount --bind \"$1\" /etc/tarsk-exporter || exit 97; "
+                       "mount --bind \"$2\" /var/log || exit 97; " +
+                       setup_ + "\nbin=$3; shift 3; exec \"$bin\" \"$@\"";
+  std::vector<std::string> argv = {"unshare", "-m",  "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                                   dir_ + "/etc", dir_ + "/varlog", KESTRINE_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());

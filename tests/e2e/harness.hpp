@@ -55,6 +55,11 @@ class Kestrine {
   std::string LogPath() const { return dir_ + "/exporter.log"; }
   void WriteConfig(const std::string& yaml);           // the file at the fixed path
   void WriteFile(const std::string& name, const std::string& content);  // <dir>/<name>
+  // Shell commands run inside the private namespace before the binary starts
+  // (for example mounting a small tmpfs as a volume). The working directory is Dir().
+  void SetNamespaceSetup(std::string commands) { setup_ = std::move(commands); }
+  // Where the default log path (/var/log/exporter.log) lands.
+  std::string DefaultLogPath() const { return dir_ + "/varlog/exporter.log"; }
 
   // Starts the binary with `args`; with no config written, none exists.
   void Start(const std::vector<std::string>& args = {},
@@ -77,6 +82,7 @@ class Kestrine {
 
  private:
   std::string dir_;
+  std::string setup_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
