@@ -19,6 +19,9 @@ std::unique_ptr<Server> NewServer(const std::string& name, const std::string& ve
 void Server::PrintVersion() const { logging::Infof("{} version: {}\n", Name, Version); }
 
 kestrine::Error Server::Run() {
+  // Subscribe before the listener binds, so that a signal sent once the port
+  // answers is always handled.
+  SubscribeSignals();
   std::thread([this] { HandleSignals([this] { Exit(); }); }).detach();
   logging::Infof("{} sucessfully setup. SetUp running.", Name);
   logging::Infof("Runing  {}", Name);
