@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libyaml-dev zlib1g-dev libzstd-dev zstd
   libprotobuf-dev protobuf-compiler libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  util-linux mount procps python3
+  util-linux mount procps python3 fuse3 libfuse3-dev
 )
 
 missing=()
