@@ -15,8 +15,12 @@ list=$(mktemp -d "$out/volume-list.XXXXXX")
 trap 'rm -rf "$list"' EXIT
 : >"$list/kestrine.yaml"
 
+# The binary logs its version on stderr; show that only when it fails.
 run() {
-  "$here/with-volume-list.sh" "$list" -- "$binary" "$@"
+  "$here/with-volume-list.sh" "$list" -- "$binary" "$@" 2>"$list/stderr" || {
+    cat "$list/stderr" >&2
+    exit 1
+  }
 }
 run --help-man >"$out/kestrine.1.tmp"
 run --completion-script-bash >"$out/kestrine.bash.tmp"
