@@ -47,7 +47,7 @@ done
 grep -qx "ExecStart=/usr/bin/kestrine" "$root/usr/lib/systemd/system/kestrine.service" || fail "unit ExecStart"
 
 # The installed man page is what the installed binary prints.
-"$scripts/with-volume-list.sh" "$root/etc/tarsk-exporter" -- "$root/usr/bin/kestrine" --help-man >"$tmp/man.out" ||
+"$scripts/with-volume-list.sh" "$root/etc/tarsk-exporter" -- "$root/usr/bin/kestrine" --help-man >"$tmp/man.out" 2>"$tmp/man.err" ||
   fail "installed binary --help-man"
 zcat "$root/usr/share/man/man1/kestrine.1.gz" | cmp -s - "$tmp/man.out" || fail "man page differs from --help-man"
 
