@@ -152,9 +152,10 @@ TEST(LoggerConcurrencyTest, LinesStayWholeAcrossRotations) {
   // Size the limit from a sample line so that about three rotations happen
   // and nothing falls off the last backup.
   Fields none;
+  const std::string sampleMessage = "worker=0 seq=0000 " + payload;
   Entry sample;
   sample.time = std::chrono::system_clock::now();
-  sample.message = "worker=0 seq=0000 " + payload;
+  sample.message = sampleMessage;
   sample.fields = &none;
   sample.hasCaller = true;
   sample.callerFile = __FILE__;
