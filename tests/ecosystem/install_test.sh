@@ -37,8 +37,10 @@ while IFS= read -r f; do
 done <"$build/install_manifest.txt"
 grep -qx /opt/kestrine/lib/systemd/system/kestrine.service "$build/install_manifest.txt" || fail "unit not in the manifest"
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "not root: the man page and completions were not generated, so not checked"
+# The build generates these only where it can run the binary in a private
+# mount namespace; it says so when it cannot.
+if ! unshare -m true 2>/dev/null; then
+  echo "no private mount namespace (not root?): the man page and completions were not generated, so not checked"
   exit 0
 fi
 man=$tmp/b/opt/kestrine/share/man/man1/kestrine.1.gz
