@@ -56,6 +56,13 @@ def fail(message):
     raise AssertionError(message)
 
 
+def die_with_parent():
+    """Run in the child: a driver that dies abruptly takes its servers along."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -117,7 +124,8 @@ class Kestrine:
         self.proc = subprocess.Popen(
             [os.path.join(scripts, "with-volume-list.sh"), etc, "--varlog", os.path.join(tmp, "varlog"),
              "--setup", setup, "--", binary],
-            cwd=tmp, stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT)
+            cwd=tmp, stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT,
+            preexec_fn=die_with_parent)
 
         def listening():
             if self.proc.poll() is not None:
@@ -237,7 +245,7 @@ class Prometheus:
             args.append("--enable-feature=native-histograms")
         self.log = open(os.path.join(tmp, "prometheus.log"), "wb")
         self.proc = subprocess.Popen(args, cwd=tmp, stdin=subprocess.DEVNULL, stdout=self.log,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
 
         def ready():
             if self.proc.poll() is not None:
@@ -404,7 +412,12 @@ def main():
     parser.add_argument("mode", choices=["text", "protobuf", "clients"])
     args = parser.parse_args()
     args.binary, args.scripts = os.path.abspath(args.binary), os.path.abspath(args.scripts)
-    # The tests above wait at most about two minutes in all; this is the backstop.
+    # The waits above add up to about two minutes at most; this is the
+    # backstop, raised in the main thread so that every server is stopped.
+    def overdue(*_):
+        raise AssertionError("gave up after 240 s")
+
+    signal.signal(signal.SIGALRM, overdue)
     signal.alarm(240)
     try:
         if os.geteuid() != 0 or shutil.which("unshare") is None:
