@@ -71,6 +71,9 @@ constexpr auto kNewConnGrace = 5s;
 constexpr auto kLingerTime = 500ms;
 constexpr auto kAcceptBackoffMin = 5ms;
 constexpr auto kAcceptBackoffMax = 1000ms;
+// How long a shutdown at its deadline waits for the I/O threads to cut the
+// connections that remain.
+constexpr auto kCutWait = 100ms;
 
 // System texts start with a capital; Go's start in lower case.
 std::string errorText(const error_code& ec) {
@@ -138,6 +141,8 @@ class ServerCore {
   void onAccept(error_code ec, tcp::socket socket);
   void fail(kestrine::Error err);
   bool closeIdleConns();
+  std::vector<std::shared_ptr<Session>> liveSessions();
+  void cutRemaining();
 
   const std::string address_;
   const std::shared_ptr<Handler> handler_;
@@ -192,6 +197,9 @@ class Session : public std::enable_shared_from_this<Session> {
   ConnState State() const { return state_.load(); }
   Clock::time_point Born() const { return born_; }
   const net::any_io_executor& Executor() const { return executor_; }
+
+  // Runs on the strand when a shutdown reaches its deadline.
+  void Cut() { close(); }
 
   // Runs on the strand, some time after a shutdown saw this connection idle.
   void CloseIfIdle() {
@@ -580,17 +588,20 @@ void ServerCore::remove(Session* s) {
   sessions_.erase(s);
 }
 
-bool ServerCore::closeIdleConns() {
+std::vector<std::shared_ptr<Session>> ServerCore::liveSessions() {
   // Collected first: dropping the last reference to a session under
   // sessionsMu_ would deadlock in its destructor.
   std::vector<std::shared_ptr<Session>> all;
-  {
-    std::lock_guard lock(sessionsMu_);
-    all.reserve(sessions_.size());
-    for (auto& [ptr, weak] : sessions_) {
-      if (auto s = weak.lock()) all.push_back(std::move(s));
-    }
+  std::lock_guard lock(sessionsMu_);
+  all.reserve(sessions_.size());
+  for (auto& [ptr, weak] : sessions_) {
+    if (auto s = weak.lock()) all.push_back(std::move(s));
   }
+  return all;
+}
+
+bool ServerCore::closeIdleConns() {
+  std::vector<std::shared_ptr<Session>> all = liveSessions();
   bool quiescent = true;
   auto now = Clock::now();
   for (auto& s : all) {
@@ -625,10 +636,31 @@ kestrine::Error ServerCore::Shutdown(util::Duration timeout) {
   for (;;) {
     if (closeIdleConns()) return {};
     auto elapsed = Clock::now() - start;
-    if (elapsed >= limit) return ErrDeadlineExceeded;
+    if (elapsed >= limit) {
+      cutRemaining();
+      return ErrDeadlineExceeded;
+    }
     std::this_thread::sleep_for(std::min<Clock::duration>(interval, limit - elapsed));
     interval = std::min<Clock::duration>(interval * 2, 500ms);
   }
+}
+
+// What is still open at the deadline is cut now, so that its clients see the
+// end at once: the process may not end yet, as a thread stuck in a hung file
+// system keeps it, and with it every socket, until the kernel lets go.
+void ServerCore::cutRemaining() {
+  std::vector<std::shared_ptr<Session>> all = liveSessions();
+  auto left = std::make_shared<std::atomic<std::size_t>>(all.size());
+  for (auto& s : all) {
+    net::post(s->Executor(), [s, left] {
+      s->Cut();
+      left->fetch_sub(1);
+    });
+  }
+  all.clear();
+  // I/O threads never block, so this is quick.
+  const auto until = Clock::now() + kCutWait;
+  while (left->load() > 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
 }
 
 bool ServerCore::Stop() {

@@ -1,0 +1,144 @@
+// A volume whose statfs hangs (a FUSE file system of the test's own, mounted
+// in the service's private mount namespace): only the scrapes wait for it.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/harness.hpp"
+#include "reliability/checks.hpp"
+#include "reliability/load_client.hpp"
+#include "reliability/raw_client.hpp"
+
+namespace kestrine::reliability {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+class HungVolumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef KESTRINE_SLOW_STATFS_FS
+    GTEST_SKIP() << "built without libfuse3";
+#else
+    if (!std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse";
+    state_ = k_.Dir() + "/fs-state";
+    mnt_ = k_.Dir() + "/mnt";
+    std::filesystem::create_directories(state_);
+    std::filesystem::create_directories(mnt_);
+    // The file system lives as long as the test at most; the service starts
+    // once it is mounted.
+    k_.SetNamespaceSetup(std::string("\"") + KESTRINE_SLOW_STATFS_FS + "\" \"" + mnt_ + "\" \"" + state_ +
+                         "\" 60 & i=0; while [ ! -e \"" + state_ + "/ready\" ] && [ $i -lt 500 ]; do sleep 0.01; "
+                         "i=$((i+1)); done; [ -e \"" + state_ + "/ready\" ] || exit 98");
+    port_ = e2e::FreePort();
+    k_.WriteConfig(e2e::BasicConfig(port_, k_.LogPath(), "  - name: hung\n    path: " + mnt_ + "\n"));
+    k_.Start();
+    ASSERT_TRUE(k_.WaitListening(port_)) << k_.Stderr();
+    fsPid_ = std::atoi(e2e::ReadFile(state_ + "/ready").c_str());
+    ASSERT_GT(fsPid_, 0);
+#endif
+  }
+
+  void TearDown() override {
+    Release();
+    if (fsPid_ > 0) ::kill(fsPid_, SIGKILL);
+  }
+
+  // Times statfs has been entered.
+  size_t StatfsCalls() const { return e2e::ReadFile(state_ + "/calls").size(); }
+  void Release() {
+    if (!state_.empty()) std::ofstream(state_ + "/release").put('\n');
+  }
+
+  std::future<e2e::HttpResponse> Scrape() {
+    return std::async(std::launch::async, [port = port_] { return e2e::Get(port, "/metrics"); });
+  }
+
+  bool WaitForStatfs() {
+    for (int i = 0; i < 500 && StatfsCalls() == 0; ++i) std::this_thread::sleep_for(10ms);
+    return StatfsCalls() > 0;
+  }
+
+  e2e::Kestrine k_;
+  std::string state_;
+  std::string mnt_;
+  int port_ = 0;
+  pid_t fsPid_ = -1;
+};
+
+TEST_F(HungVolumeTest, OnlyScrapesWaitAndAllFinishOnceItAnswers) {
+  // More scrapes than the service has workers: the rest queue behind them.
+  std::vector<std::future<e2e::HttpResponse>> scrapes;
+  for (int i = 0; i < 6; ++i) scrapes.push_back(Scrape());
+  ASSERT_TRUE(WaitForStatfs());
+
+  std::vector<std::uint32_t> latencyUs;
+  auto until = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < until) {
+    for (const char* path : {"/healthz", "/", "/favicon.ico"}) {
+      auto start = std::chrono::steady_clock::now();
+      e2e::HttpResponse r = e2e::Get(port_, path);
+      latencyUs.push_back(static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+      EXPECT_EQ(r.status, 200) << path;
+    }
+  }
+  LoadReport figures;
+  figures.latencyUs = latencyUs;
+  Report("other routes during a hung statfs", std::to_string(latencyUs.size()) + " requests, latency_ms p50=" +
+                                                   std::to_string(figures.LatencyMs(50)) +
+                                                   " max=" + std::to_string(figures.LatencyMs(100)));
+  // The scrapes are still held.
+  for (auto& s : scrapes) EXPECT_EQ(s.wait_for(0s), std::future_status::timeout);
+
+  Release();
+  for (auto& s : scrapes) {
+    ASSERT_EQ(s.wait_for(10s), std::future_status::ready);
+    e2e::HttpResponse r = s.get();
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_THAT(r.body, HasSubstr("name=\"hung\",path=\"" + mnt_ + "\"} 4.096e+06"));
+    EXPECT_THAT(r.body, HasSubstr("name=\"root\",path=\"/\"}"));
+  }
+  EXPECT_EQ(e2e::Get(port_, "/metrics").status, 200);
+  k_.Signal(SIGTERM);
+  EXPECT_EQ(k_.Wait(), 0);
+}
+
+TEST_F(HungVolumeTest, SigtermStopsTheServiceWhileAScrapeHangs) {
+  auto held = Scrape();
+  ASSERT_TRUE(WaitForStatfs());
+  const auto signalled = std::chrono::steady_clock::now();
+  k_.Signal(SIGTERM);
+  // The stop sequence runs to its end at the deadline...
+  const bool stopped = Eventually([&] { return e2e::Contains(k_.Log(), "Exit exporter server completed"); }, 10s);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - signalled).count();
+  Report("SIGTERM with a hung statfs", "stop_sequence_done_ms=" + std::to_string(ms));
+  ASSERT_TRUE(stopped) << k_.Log();
+  EXPECT_LT(ms, 2500);
+  EXPECT_TRUE(InOrder(k_.Log(), {"service received signal: terminated", "Stopping Server",
+                                 "Server shutdown timed out", "Exit exporter server completed"}))
+      << k_.Log();
+  // ... the held scrape is cut there, and nobody can connect any more ...
+  ASSERT_EQ(held.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(held.get().ok);
+  int fd = Connect(port_);
+  EXPECT_LT(fd, 0);
+  if (fd >= 0) ::close(fd);
+  // ... but the kernel keeps the thread that is inside the file system's
+  // statfs, and so the process, until the file system answers.
+  Release();
+  EXPECT_EQ(k_.Wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace kestrine::reliability

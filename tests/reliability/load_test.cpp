@@ -1,0 +1,230 @@
+// The real binary under load on loopback: many keep-alive scrapers, clients
+// that stall half-way through a request, running out of descriptors, and a
+// stop by signal in the middle of it all. Each test is bounded in time.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/harness.hpp"
+#include "reliability/checks.hpp"
+#include "reliability/load_client.hpp"
+#include "reliability/process_probe.hpp"
+#include "reliability/raw_client.hpp"
+
+namespace kestrine::reliability {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Kestrine;
+using ::testing::HasSubstr;
+
+const std::vector<Volume> kRoot = {{"root", "/"}};
+const std::string kHalfRequest = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/pl";
+
+// Starts the binary with one volume, "/", and waits for it to listen.
+void StartService(Kestrine& k, int port) {
+  k.WriteConfig(e2e::BasicConfig(port, k.LogPath()));
+  k.Start();
+  ASSERT_TRUE(k.WaitListening(port)) << k.Stderr();
+}
+
+TEST(LoadTest, FiveHundredKeepAliveScrapersForTenSeconds) {
+  RaiseOwnOpenFileLimit();
+  Kestrine k;
+  const int port = e2e::FreePort();
+  ASSERT_NO_FATAL_FAILURE(StartService(k, port));
+  ASSERT_EQ(CheckExposition(e2e::Get(port, "/metrics").body, kRoot), "");  // warm up
+
+  LoadSpec spec;
+  spec.port = port;
+  spec.connections = 500;
+  spec.duration = 10s;
+  spec.request = ScrapeRequest();
+  spec.check = ScrapeCheck(kRoot);
+  RssWatch rss(k.Pid());
+  const double cpuBefore = CpuSeconds(k.Pid()).value_or(0);
+  LoadReport r = RunLoad(spec);
+  const double cpu = CpuSeconds(k.Pid()).value_or(0) - cpuBefore;
+  rss.Stop();
+  const long rssAfter = RssKiB(k.Pid()).value_or(0);
+  Report("500 keep-alive scrapers, 10 s", r.Summary() + " server_cpu_s=" + std::to_string(cpu) +
+                                              " rss_kib first=" + std::to_string(rss.First()) +
+                                              " peak=" + std::to_string(rss.Peak()) +
+                                              " after=" + std::to_string(rssAfter));
+
+  EXPECT_EQ(r.peakConnections, 500);
+  EXPECT_GT(r.good, 500u);
+  EXPECT_EQ(r.bad, 0u) << r.Summary();
+  EXPECT_EQ(r.cut, 0u) << r.Summary();
+  EXPECT_EQ(r.closedBetween, 0u) << r.Summary();
+  EXPECT_EQ(r.connectFailures, 0u) << r.Summary();
+  EXPECT_EQ(r.unfinished, 0u) << r.Summary();
+  if (!kSanitized) {
+    EXPECT_LT(rss.Peak(), rss.First() + 256 * 1024) << "resident size grew past 256 MiB";
+  }
+
+  // The service is still whole afterwards.
+  EXPECT_EQ(e2e::Get(port, "/healthz").status, 200);
+  k.Signal(SIGTERM);
+  EXPECT_EQ(k.Wait(), 0);
+  EXPECT_EQ(UnexpectedStderr(k.Stderr()), "");
+}
+
+TEST(LoadTest, StalledHalfRequestsDoNotBlockOthers) {
+  RaiseOwnOpenFileLimit();
+  // Started with a soft limit below the number of stalled clients: the
+  // service raises it to the hard limit itself.
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < 1024) GTEST_SKIP() << "hard open-file limit too low: " << own.rlim_max;
+  Kestrine k;
+  const int port = e2e::FreePort();
+  rlimit low = own;
+  low.rlim_cur = 128;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  StartService(k, port);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_FALSE(HasFatalFailure());
+  auto lim = OpenFileLimit(k.Pid());
+  ASSERT_TRUE(lim);
+  EXPECT_EQ(lim->rlim_cur, lim->rlim_max);
+
+  const int baseFds = OpenFds(k.Pid()).value_or(0);
+  std::vector<int> stalled = OpenStalled(port, 200, kHalfRequest);
+  ASSERT_EQ(stalled.size(), 200u);
+  EXPECT_TRUE(Eventually([&] { return OpenFds(k.Pid()).value_or(0) >= baseFds + 200; }, 5s))
+      << "descriptors: " << OpenFds(k.Pid()).value_or(0);
+
+  // Others are served meanwhile, each on a new connection.
+  std::vector<std::uint32_t> latencyUs;
+  int failures = 0;
+  auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    for (const char* path : {"/healthz", "/metrics", "/"}) {
+      auto start = std::chrono::steady_clock::now();
+      e2e::HttpResponse resp = e2e::Get(port, path);
+      latencyUs.push_back(static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+      failures += resp.status != 200 || !resp.ok;
+    }
+  }
+  LoadReport figures;
+  figures.latencyUs = latencyUs;
+  Report("requests beside 200 stalled clients", std::to_string(latencyUs.size()) + " requests, latency_ms p50=" +
+                                                    std::to_string(figures.LatencyMs(50)) +
+                                                    " max=" + std::to_string(figures.LatencyMs(100)));
+  EXPECT_EQ(failures, 0);
+
+  // Their descriptors are given back once they go away.
+  CloseAll(stalled);
+  EXPECT_TRUE(Eventually([&] { return OpenFds(k.Pid()).value_or(0) <= baseFds + 2; }, 5s))
+      << "descriptors: " << OpenFds(k.Pid()).value_or(0) << ", before: " << baseFds;
+  k.Signal(SIGTERM);
+  EXPECT_EQ(k.Wait(), 0);
+}
+
+TEST(LoadTest, RunningOutOfDescriptorsBacksOffAndRecovers) {
+  Kestrine k;
+  const int port = e2e::FreePort();
+  ASSERT_NO_FATAL_FAILURE(StartService(k, port));
+  ASSERT_EQ(e2e::Get(port, "/healthz").status, 200);
+
+  // Leave the service room for a few connections only.
+  const int fds = OpenFds(k.Pid()).value_or(0);
+  ASSERT_GT(fds, 0);
+  const auto saved = OpenFileLimit(k.Pid());
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(SetOpenFileLimit(k.Pid(), static_cast<rlim_t>(fds + 8), saved->rlim_max));
+  std::vector<int> stalled = OpenStalled(port, 40, kHalfRequest);
+  ASSERT_EQ(stalled.size(), 40u);  // the kernel completes them; accept cannot take them
+
+  const double cpuBefore = CpuSeconds(k.Pid()).value_or(0);
+  std::this_thread::sleep_for(3s);
+  const double cpu = CpuSeconds(k.Pid()).value_or(0) - cpuBefore;
+  const int acceptErrors = CountLines(k.Log(), "http: Accept error: too many open files; retrying in");
+  Report("accept out of descriptors for 3 s",
+         "accept_errors_logged=" + std::to_string(acceptErrors) + " server_cpu_s=" + std::to_string(cpu));
+  // Doubling pauses from 5 ms up to 1 s give about ten attempts in 3 s; a
+  // loop that retried at once would log thousands.
+  EXPECT_GE(acceptErrors, 3);
+  EXPECT_LE(acceptErrors, 20);
+  EXPECT_THAT(k.Log(), HasSubstr("retrying in 1s"));
+
+  // Descriptors come back: the waiting connections and new ones are served.
+  CloseAll(stalled);
+  ASSERT_TRUE(SetOpenFileLimit(k.Pid(), saved->rlim_cur, saved->rlim_max));
+  e2e::HttpResponse resp = e2e::Get(port, "/healthz");
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(CheckExposition(e2e::Get(port, "/metrics").body, kRoot), "");
+  k.Signal(SIGTERM);
+  EXPECT_EQ(k.Wait(), 0);
+}
+
+struct StopCase {
+  const char* name;
+  int stalled;               // half requests held open over the stop
+  const char* shutdownLine;  // the outcome of the graceful shutdown in the log
+};
+
+class StopUnderLoad : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopUnderLoad, SigtermEndsWithStatusZeroWithinTheDeadline) {
+  RaiseOwnOpenFileLimit();
+  Kestrine k;
+  const int port = e2e::FreePort();
+  ASSERT_NO_FATAL_FAILURE(StartService(k, port));
+  std::vector<int> stalled = OpenStalled(port, GetParam().stalled, kHalfRequest);
+
+  LoadSpec spec;
+  spec.port = port;
+  spec.connections = 200;
+  spec.duration = 15s;  // cut short by the stop
+  spec.drain = 3s;
+  spec.request = ScrapeRequest();
+  spec.check = ScrapeCheck(kRoot);
+  std::atomic<bool> stop{false};
+  auto load = std::async(std::launch::async, [&] { return RunLoad(spec, &stop); });
+
+  std::this_thread::sleep_for(2s);
+  const auto signalled = std::chrono::steady_clock::now();
+  k.Signal(SIGTERM);
+  std::optional<int> status = k.Wait(10s);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  stop = true;
+  LoadReport r = load.get();
+  CloseAll(stalled);
+  const double ms = std::chrono::duration<double, std::milli>(took).count();
+  Report(std::string("SIGTERM under load, ") + GetParam().name,
+         "exit_ms=" + std::to_string(ms) + " " + r.Summary());
+
+  ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM";
+  EXPECT_EQ(*status, 0) << k.Stderr();
+  // One second for the graceful shutdown, and some slack for a loaded machine.
+  EXPECT_LT(ms, 2500);
+  // Every response that arrived whole is well formed; the rest were cut
+  // when the connection closed, and no client was left hanging.
+  EXPECT_GT(r.good, 0u);
+  EXPECT_EQ(r.bad, 0u) << r.Summary();
+  EXPECT_EQ(r.unfinished, 0u) << r.Summary();
+  EXPECT_TRUE(InOrder(k.Log(), {"service received signal: terminated", "Stopping Server", "Shutting down server...",
+                                GetParam().shutdownLine, "Exit exporter server completed"}))
+      << k.Log();
+  EXPECT_EQ(UnexpectedStderr(k.Stderr()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopUnderLoad,
+    ::testing::Values(StopCase{"scrapers_only", 0, "Server gracefully stopped"},
+                      // Stalled requests never finish: the deadline cuts them.
+                      StopCase{"with_stalled_requests", 50, "Server shutdown timed out"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrine::reliability
