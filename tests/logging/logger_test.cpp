@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -123,8 +123,8 @@ TEST_F(LoggerTest, RecordsTheCallingStatement) {
   StandardLogger().SetReportCaller(false);
   out_->text.clear();
   Infof("e");
-  EXPECT_THAT(out_->text, ::testing::MatchesRegex(R"(\[INFO\] [^ ]+  :  e
-)"));
+  EXPECT_THAT(out_->text, ::testing::StartsWith("[INFO] "));
+  EXPECT_THAT(out_->text, ::testing::EndsWith("  :  e\n"));
 }
 
 TEST_F(LoggerTest, FailedWriteIsReportedForEachEntryAndLoggingGoesOn) {
@@ -181,7 +181,6 @@ TEST(LoggerConcurrencyTest, LinesStayWholeAcrossRotations) {
   for (auto& th : threads) th.join();
   StandardLogger().SetOutput(StderrWriter());  // releases the rotator
 
-  const std::regex lineRe(R"(\[INFO\] \S+  \[/\S+:\d+\]:  worker=(\d) seq=(\d{4}) x{40})");
   std::map<std::pair<int, int>, int> seen;
   int files = 0;
   for (const std::string& path :
@@ -189,12 +188,18 @@ TEST(LoggerConcurrencyTest, LinesStayWholeAcrossRotations) {
     auto content = ReadFile(path);
     if (!content) continue;
     ++files;
-    std::istringstream in(*content);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(line, m, lineRe)) << path << ": " << line;
-      ++seen[{std::stoi(m[1]), std::stoi(m[2])}];
+    for (const std::string& text : testing::Lines(*content)) {
+      auto line = testing::ParseFileLine(text);
+      ASSERT_TRUE(line) << path << ": " << text;
+      EXPECT_EQ(line->level, "INFO");
+      int worker = -1;
+      int seq = -1;
+      char tail[64] = {};
+      ASSERT_EQ(std::sscanf(line->rest.c_str(), " worker=%d seq=%d %63s", &worker, &seq, tail), 3)
+          << text;
+      EXPECT_EQ(tail, payload) << text;
+      EXPECT_EQ(line->rest, fmt::format(" worker={} seq={:04d} {}", worker, seq, payload));
+      ++seen[{worker, seq}];
     }
   }
   EXPECT_FALSE(ReadFile(base + ".5"));

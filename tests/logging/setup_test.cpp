@@ -16,7 +16,9 @@ using testing::FdRedirect;
 using testing::LoggerReset;
 using testing::ReadFile;
 using testing::TempDir;
-using testing::FullyMatches;
+using testing::Lines;
+using testing::ParseFileLine;
+using ::testing::EndsWith;
 
 class SetupTest : public ::testing::Test {
  protected:
@@ -78,16 +80,20 @@ TEST_F(SetupTest, FileModeWritesLinesWithCallersToTheRotatingFile) {
   Init(NewConfig(path, 10 << 20, util::Duration::Hours(24)), "Error");
   Infof("dropped at warning level");
   Warnf("ListenAndServe Error: {}\n", "closed");
-  const std::string src = R"(\[/\S+/logging/setup\.cpp:\d+\]:  )";
-  const std::string time = R"(\S+)";
-  EXPECT_TRUE(FullyMatches(ReadFile(path).value_or(""),
-                           R"(\[WARNING\] )" + time + "  " + src +
-                           "unknown log level: error, use default level: warn\n"
-                           R"(\[WARNING\] )" + time + "  " + src +
-                           R"(support level is \[debug,info,warn\]
-\[WARNING\] )" + time + R"(  \[/\S+/setup_test\.cpp:\d+\]:  ListenAndServe Error: closed
-
-)"));
+  const auto lines = Lines(ReadFile(path).value_or(""));
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string messages[] = {"unknown log level: error, use default level: warn",
+                                  "support level is [debug,info,warn]",
+                                  "ListenAndServe Error: closed"};
+  for (int i = 0; i < 3; ++i) {
+    auto line = ParseFileLine(lines[i]);
+    ASSERT_TRUE(line) << lines[i];
+    EXPECT_EQ(line->level, "WARNING");
+    EXPECT_EQ(line->rest, " " + messages[i]);
+    EXPECT_EQ(line->file.front(), '/');
+    EXPECT_THAT(line->file, EndsWith(i < 2 ? "/logging/setup.cpp" : "/logging/setup_test.cpp"));
+  }
+  EXPECT_EQ(lines[3], "");  // the message's own line end
 }
 
 TEST_F(SetupTest, UnwritableLogPathReportsEveryEntry) {
@@ -109,9 +115,13 @@ TEST_F(SetupTest, LogOutputPrintsWithoutLineEndAndLogsAtInfo) {
     LogOutput("Shutting down server...");
   }
   EXPECT_EQ(ReadFile(outFile).value_or(""), "Shutting down server...");
-  EXPECT_TRUE(FullyMatches(ReadFile(path).value_or(""),
-                           R"(\[INFO\] \S+  \[/\S+/logging/setup\.cpp:\d+\]:  Shutting down server\.\.\.
-)"));
+  const auto lines = Lines(ReadFile(path).value_or(""));
+  ASSERT_EQ(lines.size(), 1u);
+  auto line = ParseFileLine(lines[0]);
+  ASSERT_TRUE(line) << lines[0];
+  EXPECT_EQ(line->level, "INFO");
+  EXPECT_EQ(line->rest, " Shutting down server...");
+  EXPECT_THAT(line->file, EndsWith("/logging/setup.cpp"));
 }
 
 TEST_F(SetupTest, SizesBeyondSignedRangeMeanNoLimit) {

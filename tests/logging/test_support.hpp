@@ -13,10 +13,10 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logging/key_value_formatter.hpp"
 #include "logging/logger.hpp"
@@ -53,9 +53,44 @@ inline void WriteFile(const std::string& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// True when all of `text` matches the ECMAScript expression `re`.
-inline bool FullyMatches(const std::string& text, const std::string& re) {
-  return std::regex_match(text, std::regex(re));
+// One log-file line with a caller, split into its parts:
+// "[LEVEL] time  [file:line]: rest" (rest without the line end).
+struct FileLine {
+  std::string level, time, file;
+  int line = 0;
+  std::string rest;
+};
+
+inline std::optional<FileLine> ParseFileLine(std::string_view s) {
+  FileLine out;
+  if (s.empty() || s.front() != '[') return std::nullopt;
+  auto close = s.find("] ");
+  auto bracket = s.find("  [");
+  auto colon = s.find("]: ");
+  if (close == s.npos || bracket == s.npos || colon == s.npos || !(close < bracket && bracket < colon)) {
+    return std::nullopt;
+  }
+  out.level = s.substr(1, close - 1);
+  out.time = s.substr(close + 2, bracket - close - 2);
+  std::string_view caller = s.substr(bracket + 3, colon - bracket - 3);
+  auto sep = caller.rfind(':');
+  if (sep == caller.npos || sep + 1 == caller.size()) return std::nullopt;
+  out.file = caller.substr(0, sep);
+  for (char c : caller.substr(sep + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    out.line = out.line * 10 + (c - '0');
+  }
+  out.rest = s.substr(colon + 3);
+  if (out.time.empty() || out.time.find(' ') != std::string::npos) return std::nullopt;
+  return out;
+}
+
+// The lines of `text`, each without its line end.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 // Sets TZ (a POSIX rule such as "XST-2", needing no zone files) for one scope.
