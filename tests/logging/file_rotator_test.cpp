@@ -252,6 +252,17 @@ TEST_F(FileRotatorTest, RecoversAtNextWriteAfterAFailedRotationStep) {
   }
 }
 
+TEST_F(FileRotatorTest, RetriesAFailedRotationDueToAge) {
+  auto r = make(1'000'000, util::Duration::Hours(1));
+  write(*r, "a\n");
+  now_ += std::chrono::hours(2);
+  fs_->FailNext(FaultyFs::Op::Rename, ".log");
+  EXPECT_TRUE(r->Write("x\n").error);
+  // The reopened file's modification time is recent; the rotation is still owed.
+  write(*r, "y\n");
+  EXPECT_EQ(files(), (std::vector<std::string>{"y\n", "a\n", "-", "-", "-", "-"}));
+}
+
 TEST_F(FileRotatorTest, LiveFileRemovedByAnotherProcess) {
   auto r = make(1);
   write(*r, "a\n");
