@@ -6,16 +6,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/quote_text.hpp"
+#include "util/quote.hpp"
 
 namespace kestrine::cli {
 
 Error ArgsFileOpenError(const std::string& path, const std::string& reason) {
-  return Error::New("failed to open arguments file " + QuoteText(path) + ": " + reason);
+  return Error::New("failed to open arguments file " + util::Quote(path) + ": " + reason);
 }
 
 Error ArgsFileReadError(const std::string& path, const std::string& reason) {
-  return Error::New("failed to read arguments from " + QuoteText(path) + ": " + reason);
+  return Error::New("failed to read arguments from " + util::Quote(path) + ": " + reason);
 }
 
 Result<std::string> ReadArgsFile(const std::string& path, std::size_t limit) {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "cli/quote_text.hpp"
+#include "util/quote.hpp"
 #include "cli/wrap_text.hpp"
 
 namespace kestrine::cli {
@@ -50,7 +50,7 @@ std::string FlagColumn(const OptionSpec& option) {
     if (option.defaultText.empty()) {
       col += upper(option.longName);
     } else if (option.kind == ValueKind::kText) {
-      col += QuoteText(option.defaultText);
+      col += util::Quote(option.defaultText);
     } else {
       col += option.defaultText;
     }
@@ -74,7 +74,7 @@ std::string RenderHelp(const App& app, int totalWidth) {
     if (o.hidden) continue;
     shown.push_back(&o);
     columns.push_back(FlagColumn(o));
-    std::size_t len = CharCount(columns.back());
+    std::size_t len = util::CharCount(columns.back());
     if (len < kMaxPaddedColumn) width = std::max(width, len);
   }
   const std::string indent(2 + width + 2, ' ');
@@ -83,7 +83,7 @@ std::string RenderHelp(const App& app, int totalWidth) {
   std::string out = "usage: " + app.name() + " [<flags>]\n\nFlags:\n";
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const std::string& col = columns[i];
-    std::size_t len = CharCount(col);
+    std::size_t len = util::CharCount(col);
     std::vector<std::string> lines = WrapText(shown[i]->help, helpWidth);
     out += "  ";
     out += col;

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "cli/quote_text.hpp"
+#include "util/quote.hpp"
 
 namespace kestrine::cli {
 
@@ -37,7 +37,7 @@ bool wellFormed(std::string_view s) {
 }
 
 Error numberError(std::string_view text, const char* what) {
-  return Error::New("strconv.ParseFloat: parsing " + QuoteText(text) + ": " + what);
+  return Error::New("strconv.ParseFloat: parsing " + util::Quote(text) + ": " + what);
 }
 
 // strtod follows the process locale's decimal point; numbers here always use ".".

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cli/quote_text.hpp"
+#include "util/quote.hpp"
 
 namespace kestrine::cli {
 
@@ -95,7 +95,8 @@ Token WordLexer::Next() {
     }
     if (word == "-") return Token{Token::kShort, "", std::nullopt};
     if (word.starts_with("-")) {
-      std::size_t length = CharLength(word.substr(1));
+      std::size_t length = 1;
+      util::DecodeChar(word.substr(1), length);
       std::string c(word.substr(1, length));
       std::string_view rest = word.substr(1 + length);
       const OptionSpec* spec = length == 1 ? app_.FindShort(word[1]) : nullptr;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "cli/quote_text.hpp"
+#include "util/quote.hpp"
 
 namespace kestrine::cli {
 
@@ -45,7 +45,7 @@ std::vector<std::string> WrapText(std::string_view text, int width) {
   std::vector<std::string_view> words = splitWords(text);
   const std::size_t n = words.size();
   std::vector<std::int64_t> length(n);
-  for (std::size_t i = 0; i < n; ++i) length[i] = static_cast<std::int64_t>(CharCount(words[i]));
+  for (std::size_t i = 0; i < n; ++i) length[i] = static_cast<std::int64_t>(util::CharCount(words[i]));
   // The bounds keep the squared costs far from overflowing.
   const std::int64_t w = std::clamp(width, 1, 1 << 20);
 

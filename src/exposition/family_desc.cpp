@@ -7,6 +7,7 @@
 
 #include "exposition/proto_wire.hpp"
 #include "exposition/text_escape.hpp"
+#include "util/quote.hpp"
 
 namespace kestrine::exposition {
 
@@ -27,7 +28,7 @@ bool validLabelName(std::string_view n) {
 
 std::string quoted(std::string_view s) {
   std::string out;
-  AppendQuoted(out, s);
+  util::AppendQuoted(out, s);
   return out;
 }
 

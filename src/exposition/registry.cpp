@@ -9,6 +9,7 @@
 
 #include "exposition/sample_text.hpp"
 #include "exposition/text_escape.hpp"
+#include "util/quote.hpp"
 
 namespace kestrine::exposition {
 
@@ -16,7 +17,7 @@ namespace {
 
 std::string quoted(std::string_view s) {
   std::string out;
-  AppendQuoted(out, s);
+  util::AppendQuoted(out, s);
   return out;
 }
 
@@ -114,7 +115,7 @@ kestrine::Error checkSample(const FamilyDesc& fd, const Sample& s) {
                                             quoted(fd.name), s.labelValues.size(), fd.declaredLabels.size()));
   }
   for (std::size_t i = 0; i < s.labelValues.size(); ++i) {
-    if (!ValidUtf8(s.labelValues[i])) {
+    if (!util::ValidUtf8(s.labelValues[i])) {
       return kestrine::Error::New(fmt::format("label {} of collected metric {} has the invalid UTF-8 value {}",
                                               quoted(fd.declaredLabels[i]), quoted(fd.name),
                                               quoted(s.labelValues[i])));

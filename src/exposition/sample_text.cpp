@@ -2,6 +2,7 @@
 
 #include "exposition/float_format.hpp"
 #include "exposition/text_escape.hpp"
+#include "util/quote.hpp"
 
 namespace kestrine::exposition {
 
@@ -10,9 +11,9 @@ std::string SampleText(const FamilyDesc& fd, const Sample& s) {
   for (std::size_t k = 0; k < fd.labelNames.size(); ++k) {
     if (fd.order[k] >= s.labelValues.size()) continue;
     out += "label:{name:";
-    AppendQuoted(out, fd.labelNames[k]);
+    util::AppendQuoted(out, fd.labelNames[k]);
     out += " value:";
-    AppendQuoted(out, fd.LabelValue(s, k));
+    util::AppendQuoted(out, fd.LabelValue(s, k));
     out += "} ";
   }
   out += TypeName(fd.type);

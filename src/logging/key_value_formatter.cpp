@@ -12,6 +12,7 @@
 
 #include "logging/level.hpp"
 #include "logging/quote.hpp"
+#include "util/quote.hpp"
 #include "logging/time_format.hpp"
 
 namespace kestrine::logging {
@@ -82,7 +83,7 @@ void KeyValueFormatter::formatTerminal(const Entry& entry, std::string& out) {
   std::string_view message = entry.message;
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   out += message;
-  for (std::size_t n = CharCount(message); n < kMessageWidth; ++n) out += ' ';
+  for (std::size_t n = util::CharCount(message); n < kMessageWidth; ++n) out += ' ';
   out += ' ';
   for (const Field* f : sortedFields(entry)) {
     out += ' ';

@@ -1,4 +1,5 @@
 #include "exposition/text_escape.hpp"
+#include "util/quote.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(TextEscape, QuotedKeepsUtf8AndShowsOtherBytes) {
   };
   for (const auto& c : cases) {
     std::string out;
-    AppendQuoted(out, c.in);
+    util::AppendQuoted(out, c.in);
     EXPECT_EQ(out, c.out);
   }
 }
@@ -65,7 +66,7 @@ TEST(TextEscape, ValidUtf8) {
       {"ok\x80", false},                    // lone continuation byte
       {std::string("nul\0inside", 10), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(ValidUtf8(c.text), c.valid) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(util::ValidUtf8(c.text), c.valid) << c.text;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "logging/quote.hpp"
+#include "util/quote.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,10 +47,10 @@ TEST(QuoteTest, BareOrQuotedWithEscapes) {
 }
 
 TEST(QuoteTest, CharCountCountsCharactersAndInvalidBytes) {
-  EXPECT_EQ(CharCount(""), 0u);
-  EXPECT_EQ(CharCount("h\xc3\xa9llo"), 5u);
-  EXPECT_EQ(CharCount("\xf0\x9f\x98\x80!"), 2u);
-  EXPECT_EQ(CharCount("\xff\xfe\xc3"), 3u);
+  EXPECT_EQ(util::CharCount(""), 0u);
+  EXPECT_EQ(util::CharCount("h\xc3\xa9llo"), 5u);
+  EXPECT_EQ(util::CharCount("\xf0\x9f\x98\x80!"), 2u);
+  EXPECT_EQ(util::CharCount("\xff\xfe\xc3"), 3u);
 }
 
 }  // namespace
