@@ -38,6 +38,7 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/core.h>
 
+#include "http/io_threads.hpp"
 #include "http/listen_address.hpp"
 #include "http/reply.hpp"
 #include "http/request_target.hpp"
@@ -61,7 +62,12 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;  // request line and headers together
 constexpr std::size_t kBodyChunk = 16 * 1024;
-constexpr int kIoThreads = 2;
+// One thread runs the event loop: more would hand connections between them
+// at every step. It also runs the blocking handlers, and is replaced when one
+// of them takes this long (a hung statfs).
+constexpr int kIoThreads = 1;
+constexpr auto kStallAfter = 100ms;
+// Blocking handlers go to these only while an I/O thread is stuck.
 constexpr std::size_t kWorkers = 4;
 // A connection that has not sent its first request yet is left alone by a
 // shutdown for this long, as it is probably about to.
@@ -126,13 +132,15 @@ class ServerCore {
   kestrine::Error ListenAndServe();
   kestrine::Error Shutdown(util::Duration timeout);
   int Port() const { return port_.load(); }
-  // Ends the I/O threads and the workers. False when a worker is still busy:
-  // this object must then be leaked, as that worker will use it when done.
+  // Ends the I/O threads and the workers. False when a worker or an I/O
+  // thread is still inside a handler: this object must then be leaked, as
+  // that thread will use it when done.
   bool Stop();
 
   Handler& handler() { return *handler_; }
   bool shuttingDown() const { return shuttingDown_.load(); }
   WorkerPool& workers() { return workers_; }
+  IoThreads& ioThreads() { return ioThreads_; }
   void remove(Session* s);
 
  private:
@@ -161,7 +169,13 @@ class ServerCore {
 
   net::io_context io_{kIoThreads};
   net::executor_work_guard<net::io_context::executor_type> work_{io_.get_executor()};
-  std::vector<std::thread> ioThreads_;
+  IoThreads ioThreads_{[this] {
+                         io_.run_one();
+                         return !io_.stopped();
+                       },
+                       // Posted from outside the loop, this wakes a thread
+                       // that waits in the reactor.
+                       [this] { net::post(io_, [] {}); }, kStallAfter};
   net::strand<net::io_context::executor_type> acceptStrand_{net::make_strand(io_)};
   tcp::acceptor acceptor_{acceptStrand_};
   net::steady_timer acceptDelay_{acceptStrand_};
@@ -200,6 +214,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Runs on the strand when a shutdown reaches its deadline.
   void Cut() { close(); }
+
+  // Runs on any thread at the deadline: a handler stuck on an I/O thread
+  // holds the strand, so Cut would wait behind it; ending the stream under
+  // it lets the client see the end at once.
+  void CutUnderStuckHandler() {
+    std::lock_guard lock(inlineMu_);
+    if (inlineBusy_) ::shutdown(socket_.native_handle(), SHUT_RDWR);
+  }
 
   // Runs on the strand, some time after a shutdown saw this connection idle.
   void CloseIfIdle() {
@@ -328,6 +350,19 @@ class Session : public std::enable_shared_from_this<Session> {
       writeReply(std::move(resp));
       return;
     }
+    if (server_.ioThreads().BeginBlocking()) {
+      setInlineBusy(true);
+      auto resp = std::make_shared<ResponseBuffer>();
+      const bool ok = serve(*resp, *req);
+      setInlineBusy(false);
+      server_.ioThreads().EndBlocking();
+      if (!ok) {
+        close();
+        return;
+      }
+      writeReply(std::move(resp));
+      return;
+    }
     server_.workers().Submit([self = shared_from_this(), req = std::move(req)] {
       auto resp = std::make_shared<ResponseBuffer>();
       bool ok = self->serve(*resp, *req);
@@ -339,6 +374,11 @@ class Session : public std::enable_shared_from_this<Session> {
         }
       });
     });
+  }
+
+  void setInlineBusy(bool busy) {
+    std::lock_guard lock(inlineMu_);
+    inlineBusy_ = busy;
   }
 
   // Runs the handler; false when it threw, which ends the connection.
@@ -465,6 +505,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = true;
   bool head_ = false;
   bool bodyUnread_ = false;
+  std::mutex inlineMu_;      // orders inlineBusy_ with a cut from another thread
+  bool inlineBusy_ = false;  // a blocking handler runs inline for this connection
 };
 
 kestrine::Error ServerCore::ListenAndServe() {
@@ -476,20 +518,7 @@ kestrine::Error ServerCore::ListenAndServe() {
   if (auto err = listen(*addr)) return err;
   serving_ = true;
   listening_ = true;
-  if (ioThreads_.empty()) {
-    for (int i = 0; i < kIoThreads; ++i) {
-      ioThreads_.emplace_back([this] {
-        for (;;) {
-          try {
-            io_.run();
-            return;
-          } catch (const std::exception& e) {
-            logging::Errorf("http: I/O thread: {}", e.what());
-          }
-        }
-      });
-    }
-  }
+  ioThreads_.Start();
   net::post(acceptStrand_, [this] { doAccept(); });
   cv_.wait(lock, [this] { return shuttingDown_.load() || static_cast<bool>(acceptError_); });
   serving_ = false;
@@ -652,13 +681,15 @@ void ServerCore::cutRemaining() {
   std::vector<std::shared_ptr<Session>> all = liveSessions();
   auto left = std::make_shared<std::atomic<std::size_t>>(all.size());
   for (auto& s : all) {
+    s->CutUnderStuckHandler();
     net::post(s->Executor(), [s, left] {
       s->Cut();
       left->fetch_sub(1);
     });
   }
   all.clear();
-  // I/O threads never block, so this is quick.
+  // Quick, but for a handler stuck inline: its Cut stays queued behind it
+  // (its stream was ended above), and this gives up at kCutWait.
   const auto until = Clock::now() + kCutWait;
   while (left->load() > 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
 }
@@ -671,10 +702,9 @@ bool ServerCore::Stop() {
   }
   work_.reset();
   io_.stop();
-  for (auto& t : ioThreads_) {
-    if (t.joinable()) t.join();
-  }
-  return workers_.Stop();
+  const bool ioDone = ioThreads_.Join();
+  const bool workersDone = workers_.Stop();
+  return ioDone && workersDone;
 }
 
 }  // namespace
