@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -288,6 +290,36 @@ std::string ReadFile(const std::string& path) {
 
 bool Contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
+}
+
+bool InOrder(const std::string& text, const std::vector<std::string>& needles) {
+  size_t pos = 0;
+  for (const auto& n : needles) {
+    size_t at = text.find(n, pos);
+    if (at == std::string::npos) return false;
+    pos = at + n.size();
+  }
+  return true;
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+std::unique_ptr<Kestrine> StartListening(int port, const std::string& config, const std::string& namespaceSetup) {
+  auto k = std::make_unique<Kestrine>();
+  k->SetNamespaceSetup(namespaceSetup);
+  k->WriteConfig(config);
+  k->Start();
+  EXPECT_TRUE(k->WaitListening(port)) << k->Stderr();
+  return k;
+}
+
+int Stop(Kestrine& k) {
+  k.Signal(SIGTERM);
+  return k.Wait().value_or(-1);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -87,8 +88,19 @@ class Kestrine {
   std::optional<int> status_;
 };
 
+// Writes `config` as the fixed configuration file, starts the binary and
+// waits until `port` listens (a gtest failure otherwise).
+std::unique_ptr<Kestrine> StartListening(int port, const std::string& config,
+                                         const std::string& namespaceSetup = "");
+// SIGTERM, then waits for the exit; returns the exit status (-1 on timeout).
+int Stop(Kestrine& k);
+
 std::string ReadFile(const std::string& path);
 bool Contains(const std::string& haystack, const std::string& needle);
+// True when each needle occurs in `text` after the previous one.
+bool InOrder(const std::string& text, const std::vector<std::string>& needles);
+// Number of (possibly overlapping) occurrences of `needle` in `text`.
+size_t Count(const std::string& text, const std::string& needle);
 // Lines of `text` split at '\n'.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -17,17 +17,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// True when each needle occurs in `text` after the previous one.
-bool InOrder(const std::string& text, const std::vector<std::string>& needles) {
-  size_t pos = 0;
-  for (const auto& n : needles) {
-    size_t at = text.find(n, pos);
-    if (at == std::string::npos) return false;
-    pos = at + n.size();
-  }
-  return true;
-}
-
 struct StopCase {
   int sig;
   const char* name;

@@ -97,29 +97,25 @@ std::vector<std::string> DelimitedFamilyNames(const std::string& body) {
 class Scrape : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    k_ = new Kestrine();
     port_ = FreePort();
     // A 4 MiB tmpfs with exactly 1 MiB written gives values known in advance.
-    k_->SetNamespaceSetup(
-        "mkdir -p vol && mount -t tmpfs -o size=4m tmpfs vol && "
-        "dd if=/dev/zero of=vol/fill bs=1M count=1 status=none || exit 98");
-    k_->WriteConfig("log:\n  log_path: " + k_->LogPath() + "\nport: " + std::to_string(port_) +
-                    "\nmonitor_volumes:\n"
-                    "  - name: root\n    path: /\n"
-                    "  - name: scratch\n    path: " + k_->Dir() + "/vol\n"
-                    "  - name: gone\n    path: /no/such/path\n");
-    k_->Start();
-    ASSERT_TRUE(k_->WaitListening(port_)) << k_->Stderr();
+    k_ = StartListening(port_,
+                        "log:\n  log_path: /var/log/scrape.log\nport: " + std::to_string(port_) +
+                            "\nmonitor_volumes:\n"
+                            "  - name: root\n    path: /\n"
+                            "  - name: scratch\n    path: /var/log/vol\n"
+                            "  - name: gone\n    path: /no/such/path\n",
+                        "mkdir -p /var/log/vol && mount -t tmpfs -o size=4m tmpfs /var/log/vol && "
+                        "dd if=/dev/zero of=/var/log/vol/fill bs=1M count=1 status=none || exit 98");
   }
   static void TearDownTestSuite() {
-    k_->Signal(SIGTERM);
-    k_->Wait();
-    delete k_;
+    Stop(*k_);
+    k_.reset();
   }
-  static Kestrine* k_;
+  static std::unique_ptr<Kestrine> k_;
   static int port_;
 };
-Kestrine* Scrape::k_ = nullptr;
+std::unique_ptr<Kestrine> Scrape::k_;
 int Scrape::port_ = 0;
 
 TEST_F(Scrape, ValuesMatchStatfs) {
@@ -128,7 +124,7 @@ TEST_F(Scrape, ValuesMatchStatfs) {
   auto s = Samples(r.body);
   EXPECT_EQ(s.size(), 21u) << r.body;
 
-  const std::string scratch = "{fstype=\"tmpfs\",name=\"scratch\",path=\"" + k_->Dir() + "/vol\"}";
+  const std::string scratch = "{fstype=\"tmpfs\",name=\"scratch\",path=\"/var/log/vol\"}";
   EXPECT_EQ(s["volume_bytes_total" + scratch], "4.194304e+06");
   EXPECT_EQ(s["volume_bytes_used" + scratch], "1.048576e+06");
   EXPECT_EQ(s["volume_bytes_free" + scratch], "3.145728e+06");

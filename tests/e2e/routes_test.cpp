@@ -15,21 +15,17 @@ using ::testing::HasSubstr;
 class Routes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    k_ = new Kestrine();
     port_ = FreePort();
-    k_->WriteConfig(BasicConfig(port_, k_->LogPath()));
-    k_->Start();
-    ASSERT_TRUE(k_->WaitListening(port_)) << k_->Stderr();
+    k_ = StartListening(port_, BasicConfig(port_, "/var/log/routes.log"));
   }
   static void TearDownTestSuite() {
-    k_->Signal(SIGTERM);
-    k_->Wait();
-    delete k_;
+    Stop(*k_);
+    k_.reset();
   }
-  static Kestrine* k_;
+  static std::unique_ptr<Kestrine> k_;
   static int port_;
 };
-Kestrine* Routes::k_ = nullptr;
+std::unique_ptr<Kestrine> Routes::k_;
 int Routes::port_ = 0;
 
 constexpr const char* kHealthBody = R"({"status":"ok","message":"kestrine is running normally."})"
