@@ -53,7 +53,16 @@ int OsFileSystem::Create(const std::string& path, int& fd) {
 }
 
 int OsFileSystem::Write(int fd, std::string_view bytes, std::size_t& written) {
-  return WriteAll(fd, bytes, written);
+  int err = WriteAll(fd, bytes, written);
+  if (err != 0 && written > 0) {
+    // A full disk can take part of an entry; the piece is cut off again, or
+    // the next entry would run on from it on the same line.
+    // The offset moves back too, for a file not opened for appending.
+    off_t end = ::lseek(fd, 0, SEEK_CUR);
+    off_t start = end - static_cast<off_t>(written);
+    if (start >= 0 && ::ftruncate(fd, start) == 0 && ::lseek(fd, start, SEEK_SET) == start) written = 0;
+  }
+  return err;
 }
 
 int OsFileSystem::Close(int fd) { return ::close(fd) == 0 ? 0 : errno; }

@@ -8,8 +8,9 @@
 
 namespace kestrine::reliability {
 
-// A connected socket, or -1.
-int Connect(int port);
+// A connected socket, or -1. A `receiveBuffer` above 0 sets its receive
+// buffer size before connecting.
+int Connect(int port, int receiveBuffer = 0);
 
 // Sends everything; false when the peer is gone.
 bool SendAll(int fd, const std::string& bytes);
