@@ -1,61 +1,152 @@
-#include <google/protobuf/text_format.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "exposition/proto_encoder.hpp"
-#include "metrics.pb.h"
 
 namespace kestrine::exposition {
 
+// Written by hand: the protocol-buffer library that could print these is a
+// large shared library, and mapping it was most of the service's resident
+// memory and start-up time. The output is the library's text form for the
+// fields a family sets (tests compare the two).
+
 namespace {
 
-namespace pb = io::prometheus::client;
+// Multi-line: two blanks per level, a line per field. Single-line: a blank
+// after every field and brace, trimmed at the end of the family.
+class Printer {
+ public:
+  Printer(std::string& out, bool singleLine) : out_(out), singleLine_(singleLine) {}
 
-pb::MetricType toProtoType(MetricType t) {
-  switch (t) {
-    case MetricType::Counter: return pb::COUNTER;
-    case MetricType::Gauge: return pb::GAUGE;
-    case MetricType::Untyped: return pb::UNTYPED;
+  void Field(std::string_view name, std::string_view rawValue) {
+    indent();
+    out_ += name;
+    out_ += ": ";
+    out_ += rawValue;
+    end();
   }
-  return pb::UNTYPED;
+  void StringField(std::string_view name, std::string_view value) {
+    indent();
+    out_ += name;
+    out_ += ": \"";
+    appendEscaped(value);
+    out_ += '"';
+    end();
+  }
+  void DoubleField(std::string_view name, double v) {
+    indent();
+    out_ += name;
+    out_ += ": ";
+    appendDouble(v);
+    end();
+  }
+  void Open(std::string_view name) {
+    indent();
+    out_ += name;
+    out_ += " {";
+    end();
+    ++depth_;
+  }
+  void Close() {
+    --depth_;
+    indent();
+    out_ += '}';
+    end();
+  }
+
+ private:
+  void indent() {
+    if (!singleLine_) out_.append(2 * depth_, ' ');
+  }
+  void end() { out_ += singleLine_ ? ' ' : '\n'; }
+
+  // Quotes, backslashes and control bytes escaped; UTF-8 left readable.
+  void appendEscaped(std::string_view s) {
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      switch (c) {
+        case '\n': out_ += "\\n"; continue;
+        case '\r': out_ += "\\r"; continue;
+        case '\t': out_ += "\\t"; continue;
+        case '"': out_ += "\\\""; continue;
+        case '\'': out_ += "\\'"; continue;
+        case '\\': out_ += "\\\\"; continue;
+        default: break;
+      }
+      if (b < 0x20 || b == 0x7f) {
+        char buf[5];
+        std::snprintf(buf, sizeof buf, "\\%03o", b);
+        out_ += buf;
+      } else {
+        out_ += c;
+      }
+    }
+  }
+
+  // 15 significant digits when they read back exactly, else 17.
+  void appendDouble(double v) {
+    if (std::isnan(v)) {
+      out_ += "nan";
+      return;
+    }
+    if (std::isinf(v)) {
+      out_ += v > 0 ? "inf" : "-inf";
+      return;
+    }
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "%.15g", v);
+    if (std::strtod(buf, nullptr) != v) n = std::snprintf(buf, sizeof buf, "%.17g", v);
+    out_.append(buf, static_cast<std::size_t>(n));
+  }
+
+  std::string& out_;
+  const bool singleLine_;
+  std::size_t depth_ = 0;
+};
+
+std::string_view protoTypeName(MetricType t) {
+  switch (t) {
+    case MetricType::Counter: return "COUNTER";
+    case MetricType::Gauge: return "GAUGE";
+    case MetricType::Untyped: return "UNTYPED";
+  }
+  return "UNTYPED";
 }
 
-void fillFamily(const GatherResult& g, const GatheredFamily& f, pb::MetricFamily& mf) {
-  const FamilyDesc& fd = *f.desc;
-  mf.set_name(fd.name);
-  mf.set_help(fd.help);
-  mf.set_type(toProtoType(fd.type));
-  for (const Sample& s : g.Samples(f)) {
-    pb::Metric* m = mf.add_metric();
-    for (std::size_t k = 0; k < fd.labelNames.size(); ++k) {
-      pb::LabelPair* lp = m->add_label();
-      lp->set_name(fd.labelNames[k]);
-      const std::string_view v = fd.LabelValue(s, k);
-      lp->set_value(v.data(), v.size());
-    }
-    switch (fd.type) {
-      case MetricType::Counter: m->mutable_counter()->set_value(s.value); break;
-      case MetricType::Gauge: m->mutable_gauge()->set_value(s.value); break;
-      case MetricType::Untyped: m->mutable_untyped()->set_value(s.value); break;
-    }
+std::string_view valueMessage(MetricType t) {
+  switch (t) {
+    case MetricType::Counter: return "counter";
+    case MetricType::Gauge: return "gauge";
+    case MetricType::Untyped: return "untyped";
   }
+  return "untyped";
 }
 
 void encodeText(const GatherResult& g, std::string& out, bool singleLine) {
-  google::protobuf::TextFormat::Printer printer;
-  printer.SetSingleLineMode(singleLine);
-  // Label values are UTF-8 (gathering checks them); keep them readable.
-  printer.SetUseUtf8StringEscaping(true);
-  std::string text;
   for (const GatheredFamily& f : g.families) {
-    pb::MetricFamily mf;
-    fillFamily(g, f, mf);
-    text.clear();
-    printer.PrintToString(mf, &text);
-    if (singleLine) {
-      // The printer ends each field with a blank; the line ends at the last brace.
-      while (!text.empty() && text.back() == ' ') text.pop_back();
-      text.push_back('\n');
+    const FamilyDesc& fd = *f.desc;
+    Printer p(out, singleLine);
+    p.StringField("name", fd.name);
+    p.StringField("help", fd.help);
+    p.Field("type", protoTypeName(fd.type));
+    for (const Sample& s : g.Samples(f)) {
+      p.Open("metric");
+      for (std::size_t k = 0; k < fd.labelNames.size(); ++k) {
+        p.Open("label");
+        p.StringField("name", fd.labelNames[k]);
+        p.StringField("value", fd.LabelValue(s, k));
+        p.Close();
+      }
+      p.Open(valueMessage(fd.type));
+      p.DoubleField("value", s.value);
+      p.Close();
+      p.Close();
     }
-    out += text;
+    if (singleLine) {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      out += '\n';
+    }
   }
 }
 

@@ -184,5 +184,53 @@ TEST(EncodeProtoText, CompactLinesHoldTheSameFamiliesAsTheMultiLineForm) {
   EXPECT_EQ(reprinted, multiLine);
 }
 
+// The text forms are written by hand; the library's printer, given the same
+// families (decoded from the delimited form), must print the same bytes.
+TEST(EncodeProtoText, MatchesTheLibraryPrinterForAwkwardValuesAndTexts) {
+  static const Desc kGauge{"awkward_gauge", "Tab\there, 'quoted' \"help\" \\ and \x01 \x7f \xc3\xa9",
+                           {"path", "name"}, MetricType::Gauge};
+  static const Desc kCounter{"awkward_total", "", {"name"}, MetricType::Counter};
+  static const Desc kUntyped{"awkward_untyped", "Plain.", {}, MetricType::Untyped};
+  const double values[] = {0,       -0.0,        1,          0.1,   1.0 / 3,  4.096e6, 1e15,  1e16,     1e21,
+                           1e-5,    1e-7,        123456789012345678.0,       1.073741824e11,   -2.5e-300,
+                           5e-324,  1.7976931348623157e308, std::nan(""), INFINITY, -INFINITY};
+  const char* names[] = {"line\nbreak", "cr\rtab\t", "quote\"apos'", "back\\slash", "bell\x07" "del\x7f", "caf\xc3\xa9",
+                         "\xe2\x82\xac \xf0\x9f\x92\xbe", ""};
+  std::vector<std::string> paths;  // label values are views: built before the gathering
+  for (std::size_t i = 0; i < std::size(values); ++i) paths.push_back("/v" + std::to_string(100 + i));
+  Registry registry;
+  ASSERT_FALSE(registry.Register(std::make_shared<FuncCollector>([&](SampleSink& out) {
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+      out.push_back({&kGauge, {paths[i], names[i % std::size(names)]}, values[i]});
+    }
+    out.push_back({&kCounter, {"c"}, 7});
+    out.push_back({&kUntyped, {}, -1.5});
+  })));
+  const GatherResult g = registry.Gather();
+  ASSERT_TRUE(g.errors.empty()) << g.errors.front().Message();
+
+  std::string expectedMulti, expectedCompact;
+  for (const auto& mf : decodeDelimited(delimited(g))) {
+    for (const bool singleLine : {false, true}) {
+      google::protobuf::TextFormat::Printer printer;
+      printer.SetSingleLineMode(singleLine);
+      printer.SetUseUtf8StringEscaping(true);
+      std::string text;
+      ASSERT_TRUE(printer.PrintToString(mf, &text));
+      if (singleLine) {
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        expectedCompact += text + "\n";
+      } else {
+        expectedMulti += text;
+      }
+    }
+  }
+  std::string multi, compact;
+  EncodeProtoText(g, multi);
+  EncodeProtoCompactText(g, compact);
+  EXPECT_EQ(multi, expectedMulti);
+  EXPECT_EQ(compact, expectedCompact);
+}
+
 }  // namespace
 }  // namespace kestrine::exposition
