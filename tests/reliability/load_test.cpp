@@ -173,6 +173,8 @@ struct StopCase {
   const char* shutdownLine;  // the outcome of the graceful shutdown in the log
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
 class StopUnderLoad : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopUnderLoad, SigtermEndsWithStatusZeroWithinTheDeadline) {

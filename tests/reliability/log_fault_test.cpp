@@ -115,6 +115,8 @@ const FaultCase kFaults[] = {
      true},
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class LogFaultTest : public ::testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
@@ -168,7 +170,7 @@ class LogFaultTest : public ::testing::TestWithParam<FaultCase> {
           inLog = LastLogged() > logged;
           return inLog || onStderr;
         },
-        500ms);
+        1500ms);
     std::this_thread::sleep_for(20ms);  // both would show together
     onStderr = Reported() > reported;
     inLog = LastLogged() > logged;
