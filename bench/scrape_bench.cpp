@@ -94,12 +94,18 @@ void runScrape(benchmark::State& state, const char* accept, const char* acceptEn
 
 constexpr const char* kDelimited =
     "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited";
+constexpr const char* kProtoText =
+    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text";
+constexpr const char* kProtoCompact =
+    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=compact-text";
 constexpr const char* kScraperAccept =
     "application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5,*/*;q=0.1";
 
 void BM_ScrapeText(benchmark::State& s) { runScrape(s, "", ""); }
 void BM_ScrapeTextScraperAccept(benchmark::State& s) { runScrape(s, kScraperAccept, ""); }
 void BM_ScrapeProtoDelimited(benchmark::State& s) { runScrape(s, kDelimited, ""); }
+void BM_ScrapeProtoText(benchmark::State& s) { runScrape(s, kProtoText, ""); }
+void BM_ScrapeProtoCompactText(benchmark::State& s) { runScrape(s, kProtoCompact, ""); }
 void BM_ScrapeTextGzip(benchmark::State& s) { runScrape(s, "", "gzip"); }
 void BM_ScrapeTextZstd(benchmark::State& s) { runScrape(s, "", "zstd"); }
 
@@ -123,6 +129,8 @@ BENCHMARK(BM_EncodeTextOnly);
 BENCHMARK(BM_ScrapeText);
 BENCHMARK(BM_ScrapeTextScraperAccept);
 BENCHMARK(BM_ScrapeProtoDelimited);
+BENCHMARK(BM_ScrapeProtoText);
+BENCHMARK(BM_ScrapeProtoCompactText);
 BENCHMARK(BM_ScrapeTextGzip);
 BENCHMARK(BM_ScrapeTextZstd);
 

@@ -1,5 +1,6 @@
 // Cost of one scrape of the volume collector: statfs plus the samples, and
-// how many heap allocations a scrape makes once the sink has grown.
+// how many heap allocations a scrape makes once the sink has grown; and of a
+// whole scrape of 10 volumes with statfs faked.
 
 #include <sys/vfs.h>
 
@@ -12,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "exposition/registry.hpp"
+#include "exposition/scrape.hpp"
 #include "volume/registry.hpp"
 #include "volume/volume_collector.hpp"
 #include "volume/volume_stats.hpp"
@@ -84,6 +87,31 @@ void BM_CollectRealStatfs(benchmark::State& state) {
   runCollect(state, reg);
 }
 BENCHMARK(BM_CollectRealStatfs)->Arg(1)->Arg(16);
+
+// A whole scrape as the metrics path serves it, statfs aside: the volume
+// collector over 10 volumes, gathered, checked, sorted and encoded.
+void BM_ScrapeFakeStatfs(benchmark::State& state, const char* acceptEncoding) {
+  auto volumes = NewRegistry();
+  volumes->Register(NewVolumeCollector(makeOpts(10, "/mnt/data"), &fakeStatfs));
+  exposition::Registry reg;
+  if (reg.Register(volumes)) state.SkipWithError("cannot register");
+  (void)exposition::Scrape(reg, "", acceptEncoding);  // per-thread compressors, sized buffers
+  long allocs = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const long before = gAllocs.load(std::memory_order_relaxed);
+    exposition::ScrapeReply reply = exposition::Scrape(reg, "", acceptEncoding);
+    allocs += gAllocs.load(std::memory_order_relaxed) - before;
+    bytes = reply.body.size();
+    benchmark::DoNotOptimize(reply.body.data());
+  }
+  state.counters["allocs_per_scrape"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK_CAPTURE(BM_ScrapeFakeStatfs, text, "");
+BENCHMARK_CAPTURE(BM_ScrapeFakeStatfs, gzip, "gzip");
+BENCHMARK_CAPTURE(BM_ScrapeFakeStatfs, zstd, "zstd");
 
 void BM_GetVolumeStatsRoot(benchmark::State& state) {
   const std::string root = "/";

@@ -1,6 +1,6 @@
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "exposition/proto_encoder.hpp"
 
@@ -94,10 +94,13 @@ class Printer {
       out_ += v > 0 ? "inf" : "-inf";
       return;
     }
+    // to_chars with a precision rounds as printf's "%.15g" does, only faster.
     char buf[32];
-    int n = std::snprintf(buf, sizeof buf, "%.15g", v);
-    if (std::strtod(buf, nullptr) != v) n = std::snprintf(buf, sizeof buf, "%.17g", v);
-    out_.append(buf, static_cast<std::size_t>(n));
+    char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr;
+    double back = 0;
+    std::from_chars(buf, end, back);
+    if (back != v) end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17).ptr;
+    out_.append(buf, static_cast<std::size_t>(end - buf));
   }
 
   std::string& out_;
