@@ -1,0 +1,227 @@
+#include "http/serve_bytes.hpp"
+
+// Mirrors the connection logic of http_server.cpp step by step, with a byte
+// buffer in place of the socket, so the parser, the handlers and the reply
+// path can be driven without I/O. Keep the two in step.
+
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/core.h>
+
+#include "http/reply.hpp"
+#include "http/request_target.hpp"
+#include "http/response_buffer.hpp"
+
+namespace kestrine::http {
+
+namespace {
+
+namespace net = boost::asio;
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+
+// The server's limits.
+constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
+constexpr std::size_t kBodyChunk = 16 * 1024;
+
+// The client's side of the connection: reads come from the input in pieces
+// of at most `chunk` bytes, writes land in `out`.
+class ByteStream {
+ public:
+  ByteStream(std::string_view in, std::size_t chunk, std::string& out)
+      : in_(in), chunk_(std::max<std::size_t>(chunk, 1)), out_(out) {}
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+    if (pos_ == in_.size()) {
+      ec = net::error::eof;
+      return 0;
+    }
+    ec = {};
+    std::size_t n = std::min(chunk_, in_.size() - pos_);
+    n = net::buffer_copy(buffers, net::buffer(in_.data() + pos_, n));
+    pos_ += n;
+    return n;
+  }
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, error_code& ec) {
+    ec = {};
+    std::size_t n = 0;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      net::const_buffer b = *it;
+      out_.append(static_cast<const char*>(b.data()), b.size());
+      n += b.size();
+    }
+    return n;
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    error_code ec;
+    return write_some(buffers, ec);
+  }
+
+ private:
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  std::size_t chunk_;
+  std::string& out_;
+};
+
+bool isHttpError(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
+}
+
+class Connection {
+ public:
+  Connection(Handler& handler, std::string_view input, const ServeBytesOptions& options, ServeBytesResult& result)
+      : handler_(handler), stream_(input, options.readChunk, result.output), options_(options), result_(result) {}
+
+  void Run() {
+    while (result_.requests < options_.maxRequests && serveOne()) {
+    }
+  }
+
+ private:
+  // One request and its reply; false when the connection ends.
+  bool serveOne() {
+    bhttp::request_parser<bhttp::buffer_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    parser.body_limit(boost::none);
+    error_code ec;
+    bhttp::read_header(stream_, buffer_, parser, ec);
+    if (ec) return failRead(ec);
+
+    auto& msg = parser.get();
+    auto target = ParseRequestTarget(msg.target(), msg.method() == bhttp::verb::connect);
+    if (!target) return replyRaw("400 Bad Request");
+    HttpRequest req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.path = std::move(target->path);
+    req.query = std::move(target->query);
+    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    unsigned version = msg.version();
+    bool requestKeepAlive = msg.keep_alive();
+    bool head = msg.method() == bhttp::verb::head;
+    bool bodyUnread = false;
+    if (!parser.is_done()) {
+      std::string_view expect = req.Header("Expect");
+      if (version >= 11 && expect.size() == 12 && strncasecmp(expect.data(), "100-continue", 12) == 0) {
+        bodyUnread = true;
+      } else {
+        // The body is read in pieces and dropped, never kept whole.
+        std::vector<char> scratch(kBodyChunk);
+        while (!parser.is_done()) {
+          parser.get().body().data = scratch.data();
+          parser.get().body().size = scratch.size();
+          bhttp::read(stream_, buffer_, parser, ec);
+          if (ec == bhttp::error::need_buffer) ec = {};
+          if (ec) return failRead(ec);
+        }
+      }
+    }
+
+    ResponseBuffer resp;
+    ++result_.requests;
+    if (!(req.target == "*" && req.method == "OPTIONS")) {
+      try {
+        handler_.ServeHTTP(resp, req);
+      } catch (...) {
+        return close();  // the server logs the panic and drops the connection
+      }
+    }
+
+    ReplyContext ctx;
+    ctx.head = head;
+    ctx.version = version;
+    ctx.requestKeepAlive = requestKeepAlive;
+    ctx.forceClose = bodyUnread;
+    ctx.date = FormatHttpDate(std::chrono::system_clock::now());
+    Reply reply = PrepareReply(resp, ctx);
+    bhttp::response<bhttp::string_body> res;
+    try {
+      res.version(version);
+      res.result(static_cast<unsigned>(reply.status));
+      if (bhttp::int_to_status(static_cast<unsigned>(reply.status)) == bhttp::status::unknown) {
+        res.reason(fmt::format("status code {}", reply.status));
+      }
+      for (const auto& [name, value] : reply.headers) res.insert(name, value);
+      res.body() = std::move(reply.body);
+    } catch (const std::exception& e) {
+      resp.Sent(kestrine::Error::New(e.what()));
+      return close();
+    }
+    bhttp::write(stream_, res, ec);
+    if (ec) {
+      resp.Sent(kestrine::Error::New(ec.message()));
+      return close();
+    }
+    resp.Sent({});
+    if (!reply.keepAlive) return close();
+    return true;
+  }
+
+  bool failRead(const error_code& ec) {
+    if (ec == bhttp::error::header_limit) return replyRaw("431 Request Header Fields Too Large");
+    if (isHttpError(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      return replyRaw("400 Bad Request");
+    }
+    return false;  // the client went away
+  }
+
+  bool replyRaw(std::string_view status) {
+    result_.output += fmt::format(
+        "HTTP/1.1 {0}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{0}", status);
+    return close();
+  }
+
+  bool close() {
+    result_.closed = true;
+    return false;
+  }
+
+  Handler& handler_;
+  ByteStream stream_;
+  const ServeBytesOptions& options_;
+  ServeBytesResult& result_;
+  boost::beast::flat_buffer buffer_;
+};
+
+}  // namespace
+
+ServeBytesResult ServeBytes(Handler& handler, std::string_view input, const ServeBytesOptions& options) {
+  ServeBytesResult result;
+  try {
+    Connection(handler, input, options, result).Run();
+  } catch (const std::exception&) {
+    result.closed = true;  // only allocation can throw past the steps above
+  }
+  return result;
+}
+
+}  // namespace kestrine::http
