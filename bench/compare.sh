@@ -10,7 +10,9 @@
 #   ROUNDS=5 DURATION=20s bench/compare.sh
 #
 # Environment: ROUNDS, DURATION (wrk -d), STARTS (start-up samples per
-# program), BUILD_DIR (default build-release), KEEP=1 keeps the work directory.
+# program), BUILD_DIR (a build directory of its own, default build-release), KESTRINE_BIN (a binary to
+# measure instead of building one, e.g. an older build for a before/after
+# table), KEEP=1 keeps the work directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,10 +39,14 @@ if ((${#need[@]})); then
 fi
 
 # --- build -------------------------------------------------------------------
-echo "building kestrine (Release) in $BUILD_DIR" >&2
-scripts/install-deps.sh >/dev/null
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$BUILD_DIR" -j2 kestrine >/dev/null
+bin=${KESTRINE_BIN:-}
+if [[ -z $bin ]]; then
+  echo "building kestrine (Release, static) in $BUILD_DIR" >&2
+  scripts/install-deps.sh >/dev/null
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRINE_STATIC=ON -DKESTRINE_BUILD_TESTS=OFF >/dev/null
+  ninja -C "$BUILD_DIR" -j2 kestrine >/dev/null
+  bin=$BUILD_DIR/src/kestrine
+fi
 
 work=$(mktemp -d /tmp/kestrine-compare-XXXXXX)
 pids=()
@@ -51,7 +57,7 @@ cleanup() {
   if [[ ${KEEP:-0} == 1 ]]; then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
-strip -o "$work/kestrine" "$BUILD_DIR/src/kestrine"
+strip -o "$work/kestrine" "$bin"
 
 # --- helper: trivial responder, start-up timer, statfs and encoding floor ---
 cat >"$work/probe.c" <<'EOF'
