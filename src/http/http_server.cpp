@@ -62,10 +62,12 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;  // request line and headers together
 constexpr std::size_t kBodyChunk = 16 * 1024;
-// One thread runs the event loop: more would hand connections between them
-// at every step. It also runs the blocking handlers, and is replaced when one
-// of them takes this long (a hung statfs).
-constexpr int kIoThreads = 1;
+// Event loops of one thread each, at most this many: connections are spread
+// over them and stay on theirs, as threads sharing one loop would hand each
+// connection between them at every step. A loop's thread also runs the
+// blocking handlers, and is replaced when one of them takes kStallAfter (a
+// hung statfs).
+constexpr unsigned kMaxLoops = 2;
 constexpr auto kStallAfter = 100ms;
 // Blocking handlers go to these only while an I/O thread is stuck.
 constexpr std::size_t kWorkers = 4;
@@ -122,6 +124,27 @@ void setKeepAlive(tcp::socket& s) {
 
 enum class ConnState { kNew, kActive, kIdle, kClosed };
 
+struct Loop {
+  net::io_context io{1};
+  // Makes the loop's reactor (its epoll and event descriptors) now rather
+  // than at the loop's first connection, when descriptors may have run out.
+  net::steady_timer reactorMade{io};
+  net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
+  IoThreads threads{[this] {
+                      io.run_one();
+                      return !io.stopped();
+                    },
+                    // Posted from outside the loop, this wakes a thread that
+                    // waits in the reactor.
+                    [this] { net::post(io, [] {}); }, kStallAfter};
+};
+
+std::vector<std::unique_ptr<Loop>> makeLoops() {
+  std::vector<std::unique_ptr<Loop>> loops(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoops));
+  for (auto& l : loops) l = std::make_unique<Loop>();
+  return loops;
+}
+
 class Session;
 
 class ServerCore {
@@ -140,7 +163,14 @@ class ServerCore {
   Handler& handler() { return *handler_; }
   bool shuttingDown() const { return shuttingDown_.load(); }
   WorkerPool& workers() { return workers_; }
-  IoThreads& ioThreads() { return ioThreads_; }
+  // Admits a blocking call on the calling thread, if it is a loop's thread
+  // and its loop has none stuck; the caller ends the call on what it returns.
+  IoThreads* beginBlocking() {
+    for (auto& l : loops_) {
+      if (l->threads.BeginBlocking()) return &l->threads;
+    }
+    return nullptr;
+  }
   void remove(Session* s);
 
  private:
@@ -163,25 +193,18 @@ class ServerCore {
   bool listening_ = false;
   kestrine::Error acceptError_;
 
-  // Declared before io_ so that sessions freed with io_ can still remove themselves.
+  // Declared before the loops so that sessions freed with them can still remove themselves.
   std::mutex sessionsMu_;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
 
-  net::io_context io_{kIoThreads};
-  net::executor_work_guard<net::io_context::executor_type> work_{io_.get_executor()};
-  IoThreads ioThreads_{[this] {
-                         io_.run_one();
-                         return !io_.stopped();
-                       },
-                       // Posted from outside the loop, this wakes a thread
-                       // that waits in the reactor.
-                       [this] { net::post(io_, [] {}); }, kStallAfter};
-  net::strand<net::io_context::executor_type> acceptStrand_{net::make_strand(io_)};
+  std::vector<std::unique_ptr<Loop>> loops_ = makeLoops();
+  std::size_t nextLoop_ = 0;  // on the accept strand
+  net::strand<net::io_context::executor_type> acceptStrand_{net::make_strand(loops_.front()->io)};
   tcp::acceptor acceptor_{acceptStrand_};
   net::steady_timer acceptDelay_{acceptStrand_};
   Clock::duration acceptBackoff_{0};
   std::string boundText_;
-  // Declared after io_: queued tasks hold sessions, whose sockets need io_.
+  // Declared after the loops: queued tasks hold sessions, whose sockets need them.
   WorkerPool workers_{kWorkers};
 
 };
@@ -350,12 +373,12 @@ class Session : public std::enable_shared_from_this<Session> {
       writeReply(std::move(resp));
       return;
     }
-    if (server_.ioThreads().BeginBlocking()) {
+    if (IoThreads* threads = server_.beginBlocking()) {
       setInlineBusy(true);
       auto resp = std::make_shared<ResponseBuffer>();
       const bool ok = serve(*resp, *req);
       setInlineBusy(false);
-      server_.ioThreads().EndBlocking();
+      threads->EndBlocking();
       if (!ok) {
         close();
         return;
@@ -518,7 +541,7 @@ kestrine::Error ServerCore::ListenAndServe() {
   if (auto err = listen(*addr)) return err;
   serving_ = true;
   listening_ = true;
-  ioThreads_.Start();
+  for (auto& l : loops_) l->threads.Start();
   net::post(acceptStrand_, [this] { doAccept(); });
   cv_.wait(lock, [this] { return shuttingDown_.load() || static_cast<bool>(acceptError_); });
   serving_ = false;
@@ -565,7 +588,8 @@ kestrine::Error ServerCore::listen(const ListenAddress& addr) {
 }
 
 void ServerCore::doAccept() {
-  acceptor_.async_accept(net::make_strand(io_),
+  Loop& loop = *loops_[nextLoop_++ % loops_.size()];
+  acceptor_.async_accept(net::make_strand(loop.io),
                          [this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
 }
 
@@ -700,9 +724,12 @@ bool ServerCore::Stop() {
     shuttingDown_ = true;
     cv_.notify_all();
   }
-  work_.reset();
-  io_.stop();
-  const bool ioDone = ioThreads_.Join();
+  for (auto& l : loops_) {
+    l->work.reset();
+    l->io.stop();
+  }
+  bool ioDone = true;
+  for (auto& l : loops_) ioDone = l->threads.Join() && ioDone;
   const bool workersDone = workers_.Stop();
   return ioDone && workersDone;
 }
