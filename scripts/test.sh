@@ -1,7 +1,58 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test.
+# Installs what is needed, builds, and runs every test three ways:
+#   build/       the normal build, every test;
+#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer, every test;
+#   build-tsan/  ThreadSanitizer, the concurrency tests (logger, rate limiter,
+#                HTTP server, graceful stop end to end).
+# The fuzz corpus replays as ordinary tests in the first two. Every sanitizer
+# report stops the process that hit it, so it fails its test.
+# KESTRINE_TEST_ONLY=normal|asan|tsan runs one of the three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh -DKESTRINE_BUILD_TESTS=ON
-ctest --test-dir build --output-on-failure -j2 --timeout 300
+
+only=${KESTRINE_TEST_ONLY:-}
+failed=()
+
+# Halt at the first report; the e2e tests' child processes inherit these.
+export ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+step() { printf '\n== %s (%ds since start)\n' "$*" "$SECONDS"; }
+wanted() { [[ -z $only || $only == "$1" ]]; }
+
+if wanted normal; then
+  step "normal build"
+  scripts/build.sh -DKESTRINE_BUILD_TESTS=ON
+  step "tests, normal build"
+  ctest --test-dir build --output-on-failure -j2 --timeout 300 || failed+=(normal)
+fi
+
+if wanted asan; then
+  step "ASan+UBSan build"
+  BUILD_DIR=build-asan scripts/build.sh -DKESTRINE_BUILD_TESTS=ON -DKESTRINE_SANITIZE=address,undefined
+  step "tests, ASan+UBSan"
+  ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 || failed+=(asan)
+fi
+
+if wanted tsan; then
+  step "TSan build"
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRINE_BUILD_TESTS=ON \
+    -DKESTRINE_SANITIZE=thread >/dev/null
+  ninja -C build-tsan logging_test ratelimit_test http_test e2e_test kestrine
+  step "concurrency tests, TSan"
+  tsan_ok=true
+  for t in logging/logging_test ratelimit/ratelimit_test http/http_test; do
+    "build-tsan/tests/$t" --gtest_brief=1 || tsan_ok=false
+  done
+  # Graceful stop of the real binary, by signal and under load.
+  "build-tsan/tests/e2e/e2e_test" --gtest_brief=1 --gtest_filter='SignalStop*:Lifecycle.*' || tsan_ok=false
+  $tsan_ok || failed+=(tsan)
+fi
+
+step "done"
+if ((${#failed[@]} > 0)); then
+  echo "failed: ${failed[*]}" >&2
+  exit 1
+fi
