@@ -86,16 +86,7 @@ inline int CountLines(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// True when each needle occurs in `text` after the previous one.
-inline bool InOrder(const std::string& text, const std::vector<std::string>& needles) {
-  size_t pos = 0;
-  for (const auto& n : needles) {
-    size_t at = text.find(n, pos);
-    if (at == std::string::npos) return false;
-    pos = at + n.size();
-  }
-  return true;
-}
+using e2e::InOrder;
 
 // Lines of standard error beyond the info lines of start-up mode; empty for
 // a run with nothing to complain about.
