@@ -46,6 +46,10 @@
 #include "http/worker_pool.hpp"
 #include "logging/log.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kestrine::http {
 
 const kestrine::Error ErrServerClosed = kestrine::Error::New("http: Server closed");
@@ -747,7 +751,13 @@ HttpServer::HttpServer(std::string address, std::shared_ptr<Handler> handler)
 HttpServer::~HttpServer() {
   // A handler stuck on a worker will still touch the server when it returns;
   // the process is ending anyway, so the server is left to it.
-  if (impl_ && !impl_->Stop()) (void)impl_.release();
+  if (impl_ && !impl_->Stop()) {
+    Impl* left = impl_.release();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(left);  // left on purpose, not lost
+#endif
+    (void)left;
+  }
 }
 
 kestrine::Error HttpServer::ListenAndServe() { return impl_->ListenAndServe(); }

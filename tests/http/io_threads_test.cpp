@@ -13,6 +13,10 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "http/gate.hpp"
 
 namespace kestrine::http {
@@ -111,6 +115,9 @@ TEST(IoThreadsTest, JoinLeavesAThreadStuckInACallBehind) {
   auto returned = std::make_shared<std::atomic<bool>>(false);
   // Left to the stuck thread, as the server leaves itself.
   auto* loop = new Loop;
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_ignore_object(loop);
+#endif
   loop->Hold(gate, returned);
   ASSERT_TRUE(gate->WaitEntered(1));
   loop->io->stop();
