@@ -40,14 +40,15 @@ if wanted tsan; then
   step "TSan build"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRINE_BUILD_TESTS=ON \
     -DKESTRINE_SANITIZE=thread >/dev/null
-  ninja -C build-tsan logging_test ratelimit_test http_test e2e_test kestrine
+  ninja -C build-tsan logging_test ratelimit_test http_test e2e_test reliability_test kestrine
   step "concurrency tests, TSan"
   tsan_ok=true
   for t in logging/logging_test ratelimit/ratelimit_test http/http_test; do
     "build-tsan/tests/$t" --gtest_brief=1 || tsan_ok=false
   done
   # Graceful stop of the real binary, by signal and under load.
-  "build-tsan/tests/e2e/e2e_test" --gtest_brief=1 --gtest_filter='SignalStop*:Lifecycle.*' || tsan_ok=false
+  "build-tsan/tests/e2e/e2e_test" --gtest_brief=1 --gtest_filter='*SignalStop*:Lifecycle.*' || tsan_ok=false
+  "build-tsan/tests/reliability/reliability_test" --gtest_brief=1 --gtest_filter='*StopUnderLoad*' || tsan_ok=false
   $tsan_ok || failed+=(tsan)
 fi
 
