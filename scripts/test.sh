@@ -6,12 +6,16 @@
 #                HTTP server, graceful stop end to end).
 # The fuzz corpus replays as ordinary tests in the first two. Every sanitizer
 # report stops the process that hit it, so it fails its test.
-# KESTRINE_TEST_ONLY=normal|asan|tsan runs one of the three.
+# By default only the normal build runs; KESTRINE_SANITIZERS=1 adds the two
+# sanitizer builds, and KESTRINE_TEST_ONLY=normal|asan|tsan runs one of the three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 only=${KESTRINE_TEST_ONLY:-}
+if [[ -z $only && ${KESTRINE_SANITIZERS:-0} != 1 ]]; then
+  only=normal
+fi
 failed=()
 
 # Halt at the first report; the e2e tests' child processes inherit these.
