@@ -6,12 +6,12 @@ namespace kestrine::cli {
 
 App::App(std::string name) : name_(std::move(name)) {
   auto builtin = [this](std::string_view longName, std::string help, bool hidden) {
-    OptionSpec spec;
-    spec.longName = std::string(longName);
-    spec.defaultText = "false";
-    spec.help = std::move(help);
-    spec.hidden = hidden;
-    Declare(std::move(spec));
+    OptionSpec decl;
+    decl.longName = std::string(longName);
+    decl.defaultText = "false";
+    decl.help = std::move(help);
+    decl.hidden = hidden;
+    Declare(std::move(decl));
   };
   builtin(kHelp, "Show context-sensitive help (also try --help-long and --help-man).", false);
   builtin(kHelpLong, "Generate long help.", true);
@@ -21,9 +21,9 @@ App::App(std::string name) : name_(std::move(name)) {
   builtin(kCompletionScriptZsh, "Generate completion script for ZSH.", true);
 }
 
-void App::Declare(OptionSpec spec) {
-  if (Find(spec.longName) != nullptr) return;
-  options_.push_back(std::move(spec));
+void App::Declare(OptionSpec decl) {
+  if (Find(decl.longName) != nullptr) return;
+  options_.push_back(std::move(decl));
 }
 
 OptionSpec* App::Find(std::string_view longName) {

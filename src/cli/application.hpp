@@ -41,7 +41,7 @@ class App {
 
   // Appends an option. A long name that is already declared keeps its first
   // declaration, so running an initialiser twice changes nothing.
-  void Declare(OptionSpec spec);
+  void Declare(OptionSpec decl);
 
   OptionSpec* Find(std::string_view longName);
   const OptionSpec* Find(std::string_view longName) const;

@@ -79,15 +79,15 @@ Matches match(const App& app, const std::vector<std::string>& words, const Parse
       }
     } else {
       typed = "-" + t.text;
-      const OptionSpec* spec = t.text.size() == 1 ? app.FindShort(t.text[0]) : nullptr;
-      if (spec == nullptr) {
+      const OptionSpec* decl = t.text.size() == 1 ? app.FindShort(t.text[0]) : nullptr;
+      if (decl == nullptr) {
         m.error = Error::New("unknown short flag '" + typed + "'");
         break;
       }
-      option = app.IndexOf(spec->longName);
+      option = app.IndexOf(decl->longName);
     }
-    const OptionSpec& spec = app.options()[static_cast<std::size_t>(option)];
-    if (!spec.takesValue()) {
+    const OptionSpec& decl = app.options()[static_cast<std::size_t>(option)];
+    if (!decl.takesValue()) {
       record(app, m, option, negated ? "false" : "true");
       // A value attached to a boolean is a stray argument.
       if (t.value) {
@@ -114,8 +114,8 @@ Matches match(const App& app, const std::vector<std::string>& words, const Parse
   return m;
 }
 
-Result<OptionValue> convert(const OptionSpec& spec, const std::string& text) {
-  switch (spec.kind) {
+Result<OptionValue> convert(const OptionSpec& decl, const std::string& text) {
+  switch (decl.kind) {
     case ValueKind::kBool:
       return OptionValue(text == "true");
     case ValueKind::kText:
@@ -175,17 +175,17 @@ ParseOutcome Parse(const App& app, const std::vector<std::string>& words, const 
   }
   for (const Element& e : m.elements) {
     if (valueError) break;
-    const OptionSpec& spec = options[static_cast<std::size_t>(e.option)];
+    const OptionSpec& decl = options[static_cast<std::size_t>(e.option)];
     if (e.repeat) {
-      valueError = Error::New("flag '" + spec.longName + "' cannot be repeated");
+      valueError = Error::New("flag '" + decl.longName + "' cannot be repeated");
       break;
     }
-    Result<OptionValue> v = convert(spec, e.value);
+    Result<OptionValue> v = convert(decl, e.value);
     if (!v) {
       valueError = v.error();
       break;
     }
-    accepted.values[spec.longName] = std::move(*v);
+    accepted.values[decl.longName] = std::move(*v);
   }
 
   if (!m.completion && m.firstGenerated >= 0) {
@@ -202,9 +202,9 @@ ParseOutcome Parse(const App& app, const std::vector<std::string>& words, const 
 }
 
 void ApplyValues(const App& app, const ParseOutcome& outcome) {
-  for (const OptionSpec& spec : app.options()) {
-    auto it = outcome.values.find(spec.longName);
-    if (it != outcome.values.end() && spec.store) spec.store(it->second);
+  for (const OptionSpec& decl : app.options()) {
+    auto it = outcome.values.find(decl.longName);
+    if (it != outcome.values.end() && decl.store) decl.store(it->second);
   }
 }
 

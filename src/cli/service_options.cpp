@@ -14,13 +14,13 @@ std::function<void(const OptionValue&)> storeInto(T& field) {
 }
 
 OptionSpec option(std::string longName, char shortName, ValueKind kind, std::string defaultText, std::string help) {
-  OptionSpec spec;
-  spec.longName = std::move(longName);
-  spec.shortName = shortName;
-  spec.kind = kind;
-  spec.defaultText = std::move(defaultText);
-  spec.help = std::move(help);
-  return spec;
+  OptionSpec decl;
+  decl.longName = std::move(longName);
+  decl.shortName = shortName;
+  decl.kind = kind;
+  decl.defaultText = std::move(defaultText);
+  decl.help = std::move(help);
+  return decl;
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ Token WordLexer::Next() {
       util::DecodeChar(word.substr(1), length);
       std::string c(word.substr(1, length));
       std::string_view rest = word.substr(1 + length);
-      const OptionSpec* spec = length == 1 ? app_.FindShort(word[1]) : nullptr;
-      if (spec != nullptr && spec->takesValue()) {
+      const OptionSpec* decl = length == 1 ? app_.FindShort(word[1]) : nullptr;
+      if (decl != nullptr && decl->takesValue()) {
         if (rest.empty()) return Token{Token::kShort, std::move(c), std::nullopt};
         return Token{Token::kShort, std::move(c), std::string(rest)};
       }

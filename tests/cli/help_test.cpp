@@ -93,7 +93,7 @@ TEST(HelpTest, NoRoomForTheHelpColumnGivesOneWordPerLine) {
 
 TEST(HelpTest, FlagColumnPlaceholders) {
   struct Case {
-    OptionSpec spec;
+    OptionSpec decl;
     std::string want;
   };
   const Case cases[] = {
@@ -104,7 +104,7 @@ TEST(HelpTest, FlagColumnPlaceholders) {
       {{"wait", 0, ValueKind::kDuration, "1m", "", false, {}}, "    --wait=1m"},
       {{"count", 0, ValueKind::kInteger, "-3", "", false, {}}, "    --count=-3"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FlagColumn(c.spec), c.want);
+  for (const Case& c : cases) EXPECT_EQ(FlagColumn(c.decl), c.want);
 }
 
 TEST(HelpTest, TotalWidth) {

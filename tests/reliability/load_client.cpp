@@ -162,11 +162,11 @@ std::string LoadReport::Summary() const {
   return s.str();
 }
 
-LoadReport RunLoad(const LoadSpec& spec, const std::atomic<bool>* stop) {
+LoadReport RunLoad(const LoadSpec& plan, const std::atomic<bool>* stop) {
   LoadReport report;
   const auto begin = Clock::now();
-  const auto end = begin + spec.duration;
-  std::vector<Conn> conns(static_cast<size_t>(spec.connections));
+  const auto end = begin + plan.duration;
+  std::vector<Conn> conns(static_cast<size_t>(plan.connections));
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
   int established = 0;
 
@@ -192,7 +192,7 @@ LoadReport RunLoad(const LoadSpec& spec, const std::atomic<bool>* stop) {
     bool failed = false;
     Conn& c = conns[i];
     c = Conn();
-    c.fd = openSocket(spec.port, failed);
+    c.fd = openSocket(plan.port, failed);
     if (failed) {
       ++report.connectFailures;
       return;
@@ -217,7 +217,7 @@ LoadReport RunLoad(const LoadSpec& spec, const std::atomic<bool>* stop) {
       ++report.closedBetween;
     }
     finish(i);
-    if (spec.reconnect && !ending()) open(i);
+    if (plan.reconnect && !ending()) open(i);
   };
 
   for (size_t i = 0; i < conns.size(); ++i) open(i);
@@ -227,7 +227,7 @@ LoadReport RunLoad(const LoadSpec& spec, const std::atomic<bool>* stop) {
   for (;;) {
     bool anyLive = std::any_of(conns.begin(), conns.end(), [](const Conn& c) { return c.state != State::kDone; });
     if (!anyLive) break;
-    if (Clock::now() >= end + spec.drain) {
+    if (Clock::now() >= end + plan.drain) {
       for (size_t i = 0; i < conns.size(); ++i) {
         if (conns[i].state == State::kSending || conns[i].state == State::kReading) ++report.unfinished;
         finish(i);
@@ -263,13 +263,13 @@ LoadReport RunLoad(const LoadSpec& spec, const std::atomic<bool>* stop) {
         continue;
       }
       if (c.state == State::kSending) {
-        ssize_t w = ::send(c.fd, spec.request.data() + c.sent, spec.request.size() - c.sent, MSG_NOSIGNAL);
+        ssize_t w = ::send(c.fd, plan.request.data() + c.sent, plan.request.size() - c.sent, MSG_NOSIGNAL);
         if (w < 0 && errno != EAGAIN) {
           lost(i, "broke");
           continue;
         }
         if (w > 0) c.sent += static_cast<size_t>(w);
-        if (c.sent == spec.request.size()) {
+        if (c.sent == plan.request.size()) {
           c.state = State::kReading;
           watch(i, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_MOD);
         }
@@ -298,14 +298,14 @@ LoadReport RunLoad(const LoadSpec& spec, const std::atomic<bool>* stop) {
           ++report.bad;
           problem("malformed response: " + error);
           finish(i);
-          if (spec.reconnect && !ending()) open(i);
+          if (plan.reconnect && !ending()) open(i);
           closed = true;
           break;
         }
         c.in.erase(0, static_cast<size_t>(used));
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - c.started).count();
         report.latencyUs.push_back(static_cast<std::uint32_t>(std::min<long long>(us, UINT32_MAX)));
-        std::string verdict = spec.check ? spec.check(resp) : std::string();
+        std::string verdict = plan.check ? plan.check(resp) : std::string();
         if (verdict.empty()) {
           ++report.good;
         } else {
@@ -315,7 +315,7 @@ LoadReport RunLoad(const LoadSpec& spec, const std::atomic<bool>* stop) {
         bool serverCloses = strcasecmp(resp.Header("Connection").c_str(), "close") == 0;
         if (serverCloses || ending()) {
           finish(i);
-          if (serverCloses && spec.reconnect && !ending()) open(i);
+          if (serverCloses && plan.reconnect && !ending()) open(i);
           closed = true;
           break;
         }

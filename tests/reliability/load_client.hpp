@@ -54,10 +54,10 @@ struct LoadReport {
   std::string Summary() const;
 };
 
-// Runs until `spec.duration` has passed (or `stop` turns true, or every
+// Runs until `plan.duration` has passed (or `stop` turns true, or every
 // connection is gone and cannot be reopened), then lets responses in
 // flight complete.
-LoadReport RunLoad(const LoadSpec& spec, const std::atomic<bool>* stop = nullptr);
+LoadReport RunLoad(const LoadSpec& plan, const std::atomic<bool>* stop = nullptr);
 
 // Parses one response from the start of `data`. Returns the bytes it took,
 // 0 when more are needed, and -1 with `error` set when it is malformed.

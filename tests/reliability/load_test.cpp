@@ -42,15 +42,15 @@ TEST(LoadTest, FiveHundredKeepAliveScrapersForTenSeconds) {
   ASSERT_NO_FATAL_FAILURE(StartService(k, port));
   ASSERT_EQ(CheckExposition(e2e::Get(port, "/metrics").body, kRoot), "");  // warm up
 
-  LoadSpec spec;
-  spec.port = port;
-  spec.connections = 500;
-  spec.duration = 10s;
-  spec.request = ScrapeRequest();
-  spec.check = ScrapeCheck(kRoot);
+  LoadSpec plan;
+  plan.port = port;
+  plan.connections = 500;
+  plan.duration = 10s;
+  plan.request = ScrapeRequest();
+  plan.check = ScrapeCheck(kRoot);
   RssWatch rss(k.Pid());
   const double cpuBefore = CpuSeconds(k.Pid()).value_or(0);
-  LoadReport r = RunLoad(spec);
+  LoadReport r = RunLoad(plan);
   const double cpu = CpuSeconds(k.Pid()).value_or(0) - cpuBefore;
   rss.Stop();
   const long rssAfter = RssKiB(k.Pid()).value_or(0);
@@ -184,15 +184,15 @@ TEST_P(StopUnderLoad, SigtermEndsWithStatusZeroWithinTheDeadline) {
   ASSERT_NO_FATAL_FAILURE(StartService(k, port));
   std::vector<int> stalled = OpenStalled(port, GetParam().stalled, kHalfRequest);
 
-  LoadSpec spec;
-  spec.port = port;
-  spec.connections = 200;
-  spec.duration = 15s;  // cut short by the stop
-  spec.drain = 3s;
-  spec.request = ScrapeRequest();
-  spec.check = ScrapeCheck(kRoot);
+  LoadSpec plan;
+  plan.port = port;
+  plan.connections = 200;
+  plan.duration = 15s;  // cut short by the stop
+  plan.drain = 3s;
+  plan.request = ScrapeRequest();
+  plan.check = ScrapeCheck(kRoot);
   std::atomic<bool> stop{false};
-  auto load = std::async(std::launch::async, [&] { return RunLoad(spec, &stop); });
+  auto load = std::async(std::launch::async, [&] { return RunLoad(plan, &stop); });
 
   std::this_thread::sleep_for(2s);
   const auto signalled = std::chrono::steady_clock::now();
