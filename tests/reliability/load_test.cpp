@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -96,7 +97,12 @@ TEST(LoadTest, StalledHalfRequestsDoNotBlockOthers) {
   ASSERT_TRUE(lim);
   EXPECT_EQ(lim->rlim_cur, lim->rlim_max);
 
-  const int baseFds = OpenFds(k.Pid()).value_or(0);
+  // The start-up probe's connection may still be closing; count from the idle service.
+  int baseFds = OpenFds(k.Pid()).value_or(0);
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(10ms);
+    baseFds = std::min(baseFds, OpenFds(k.Pid()).value_or(baseFds));
+  }
   std::vector<int> stalled = OpenStalled(port, 200, kHalfRequest);
   ASSERT_EQ(stalled.size(), 200u);
   EXPECT_TRUE(Eventually([&] { return OpenFds(k.Pid()).value_or(0) >= baseFds + 200; }, 5s))
