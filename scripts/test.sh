@@ -6,14 +6,14 @@
 #                HTTP server, graceful stop end to end).
 # The fuzz corpus replays as ordinary tests in the first two. Every sanitizer
 # report stops the process that hit it, so it fails its test.
-# By default only the normal build runs; KESTRINE_SANITIZERS=1 adds the two
-# sanitizer builds, and KESTRINE_TEST_ONLY=normal|asan|tsan runs one of the three.
+# KESTRINE_TEST_ONLY=normal|asan|tsan runs one of the three; KESTRINE_SANITIZERS=0
+# skips the two sanitizer builds (about 16 of the 22 minutes from a clean clone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 only=${KESTRINE_TEST_ONLY:-}
-if [[ -z $only && ${KESTRINE_SANITIZERS:-0} != 1 ]]; then
+if [[ -z $only && ${KESTRINE_SANITIZERS:-1} == 0 ]]; then
   only=normal
 fi
 failed=()

@@ -5,7 +5,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -38,10 +37,10 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/core.h>
 
+#include "http/exchange.hpp"
 #include "http/io_threads.hpp"
 #include "http/listen_address.hpp"
 #include "http/reply.hpp"
-#include "http/request_target.hpp"
 #include "http/response_buffer.hpp"
 #include "http/worker_pool.hpp"
 #include "logging/log.hpp"
@@ -64,8 +63,6 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;  // request line and headers together
-constexpr std::size_t kBodyChunk = 16 * 1024;
 // Event loops of one thread each, at most this many: connections are spread
 // over them and stay on theirs, as threads sharing one loop would hand each
 // connection between them at every step. A loop's thread also runs the
@@ -96,10 +93,6 @@ std::string errorText(const error_code& ec) {
 
 std::string endpointText(const tcp::endpoint& ep) {
   return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
-}
-
-bool isHttpError(const error_code& ec) {
-  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
 }
 
 // Accept failures worth retrying after a pause (descriptor or memory limits,
@@ -283,8 +276,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (state_ == ConnState::kClosed) return;
     state_ = ConnState::kActive;
     parser_.emplace();
-    parser_->header_limit(kMaxHeaderBytes);
-    parser_->body_limit(boost::none);
+    exchange::LimitParser(*parser_);
     bhttp::async_read_header(socket_, buffer_, *parser_,
                              [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
   }
@@ -295,26 +287,19 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     auto& msg = parser_->get();  // the parser admits HTTP/1.0 and 1.1 only
-    auto target = ParseRequestTarget(msg.target(), msg.method() == bhttp::verb::connect);
-    if (!target) {
+    auto parsed = exchange::ToHttpRequest(msg);
+    if (!parsed) {
       replyRaw("400 Bad Request");
       return;
     }
-    auto req = std::make_shared<HttpRequest>();
-    req->method = std::string(msg.method_string());
-    req->target = std::string(msg.target());
-    req->path = std::move(target->path);
-    req->query = std::move(target->query);
-    for (const auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    auto req = std::make_shared<HttpRequest>(std::move(*parsed));
     version_ = msg.version();
     requestKeepAlive_ = msg.keep_alive();
     head_ = msg.method() == bhttp::verb::head;
     bodyUnread_ = false;
     if (!parser_->is_done()) {
-      std::string_view expect = req->Header("Expect");
-      if (version_ >= 11 && expect.size() == 12 && strncasecmp(expect.data(), "100-continue", 12) == 0) {
-        // The client waits before sending the body; answer without it and
-        // close, rather than invite a body nobody reads.
+      if (exchange::WaitsToSendBody(version_, *req)) {
+        // Answer and close, rather than invite a body nobody reads.
         bodyUnread_ = true;
       } else {
         discardBody(std::move(req));
@@ -326,7 +311,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Handlers never see a body, so it is read in small pieces and dropped.
   void discardBody(std::shared_ptr<HttpRequest> req) {
-    if (scratch_.empty()) scratch_.resize(kBodyChunk);
+    if (scratch_.empty()) scratch_.resize(exchange::kBodyChunk);
     parser_->get().body().data = scratch_.data();
     parser_->get().body().size = scratch_.size();
     bhttp::async_read(socket_, buffer_, *parser_,
@@ -346,10 +331,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void failRead(const error_code& ec) {
-    if (ec == bhttp::error::header_limit) {
-      replyRaw("431 Request Header Fields Too Large");
-    } else if (isHttpError(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-      replyRaw("400 Bad Request");
+    std::string_view status = exchange::ReadFailureStatus(ec);
+    if (!status.empty()) {
+      replyRaw(status);
     } else {
       close();  // the client went away, or the connection was closed here
     }
@@ -437,13 +421,7 @@ class Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = reply.keepAlive;
     try {
       res_.emplace();
-      res_->version(version_);
-      res_->result(static_cast<unsigned>(reply.status));
-      if (bhttp::int_to_status(static_cast<unsigned>(reply.status)) == bhttp::status::unknown) {
-        res_->reason(fmt::format("status code {}", reply.status));
-      }
-      for (const auto& [name, value] : reply.headers) res_->insert(name, value);
-      res_->body() = std::move(reply.body);
+      exchange::FillResponse(*res_, std::move(reply), version_);
     } catch (const std::exception& e) {
       // A header value too long for the field table.
       logging::Errorf("http: cannot send reply to {}: {}", remoteText_, e.what());
@@ -476,8 +454,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The fixed replies to requests that cannot be parsed; the connection ends.
   void replyRaw(std::string_view status) {
-    raw_ = fmt::format("HTTP/1.1 {0}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{0}",
-                       status);
+    raw_ = exchange::RawReply(status);
     net::async_write(socket_, net::buffer(raw_),
                      [self = shared_from_this()](error_code, std::size_t) { self->lingerClose(); });
   }
@@ -521,9 +498,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<ConnState> state_{ConnState::kNew};
 
   boost::beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::optional<exchange::RequestParser> parser_;
   std::vector<char> scratch_;
-  std::optional<bhttp::response<bhttp::string_body>> res_;
+  std::optional<exchange::Response> res_;
   std::shared_ptr<ResponseBuffer> pending_;
   std::string raw_;
   std::size_t served_ = 0;

@@ -1,10 +1,9 @@
 #include "http/serve_bytes.hpp"
 
-// Mirrors the connection logic of http_server.cpp step by step, with a byte
-// buffer in place of the socket, so the parser, the handlers and the reply
-// path can be driven without I/O. Keep the two in step.
-
-#include <strings.h>
+// Drives the exchange steps the socket server uses (exchange.hpp) over a
+// byte buffer in place of the socket, so the parser, the handlers and the
+// reply path can be exercised without I/O. Only the sequencing is repeated
+// here: the server's is asynchronous.
 
 #include <algorithm>
 #include <chrono>
@@ -23,10 +22,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <fmt/core.h>
 
+#include "http/exchange.hpp"
 #include "http/reply.hpp"
-#include "http/request_target.hpp"
 #include "http/response_buffer.hpp"
 
 namespace kestrine::http {
@@ -36,10 +34,6 @@ namespace {
 namespace net = boost::asio;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
-
-// The server's limits.
-constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
-constexpr std::size_t kBodyChunk = 16 * 1024;
 
 // The client's side of the connection: reads come from the input in pieces
 // of at most `chunk` bytes, writes land in `out`.
@@ -92,10 +86,6 @@ class ByteStream {
   std::string& out_;
 };
 
-bool isHttpError(const error_code& ec) {
-  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
-}
-
 class Connection {
  public:
   Connection(Handler& handler, std::string_view input, const ServeBytesOptions& options, ServeBytesResult& result)
@@ -109,33 +99,24 @@ class Connection {
  private:
   // One request and its reply; false when the connection ends.
   bool serveOne() {
-    bhttp::request_parser<bhttp::buffer_body> parser;
-    parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(boost::none);
+    exchange::RequestParser parser;
+    exchange::LimitParser(parser);
     error_code ec;
     bhttp::read_header(stream_, buffer_, parser, ec);
     if (ec) return failRead(ec);
 
     auto& msg = parser.get();
-    auto target = ParseRequestTarget(msg.target(), msg.method() == bhttp::verb::connect);
-    if (!target) return replyRaw("400 Bad Request");
-    HttpRequest req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    req.path = std::move(target->path);
-    req.query = std::move(target->query);
-    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    auto req = exchange::ToHttpRequest(msg);
+    if (!req) return replyRaw("400 Bad Request");
     unsigned version = msg.version();
     bool requestKeepAlive = msg.keep_alive();
     bool head = msg.method() == bhttp::verb::head;
     bool bodyUnread = false;
     if (!parser.is_done()) {
-      std::string_view expect = req.Header("Expect");
-      if (version >= 11 && expect.size() == 12 && strncasecmp(expect.data(), "100-continue", 12) == 0) {
+      if (exchange::WaitsToSendBody(version, *req)) {
         bodyUnread = true;
       } else {
-        // The body is read in pieces and dropped, never kept whole.
-        std::vector<char> scratch(kBodyChunk);
+        std::vector<char> scratch(exchange::kBodyChunk);
         while (!parser.is_done()) {
           parser.get().body().data = scratch.data();
           parser.get().body().size = scratch.size();
@@ -148,9 +129,9 @@ class Connection {
 
     ResponseBuffer resp;
     ++result_.requests;
-    if (!(req.target == "*" && req.method == "OPTIONS")) {
+    if (!(req->target == "*" && req->method == "OPTIONS")) {
       try {
-        handler_.ServeHTTP(resp, req);
+        handler_.ServeHTTP(resp, *req);
       } catch (...) {
         return close();  // the server logs the panic and drops the connection
       }
@@ -163,15 +144,10 @@ class Connection {
     ctx.forceClose = bodyUnread;
     ctx.date = FormatHttpDate(std::chrono::system_clock::now());
     Reply reply = PrepareReply(resp, ctx);
-    bhttp::response<bhttp::string_body> res;
+    const bool keepAlive = reply.keepAlive;
+    exchange::Response res;
     try {
-      res.version(version);
-      res.result(static_cast<unsigned>(reply.status));
-      if (bhttp::int_to_status(static_cast<unsigned>(reply.status)) == bhttp::status::unknown) {
-        res.reason(fmt::format("status code {}", reply.status));
-      }
-      for (const auto& [name, value] : reply.headers) res.insert(name, value);
-      res.body() = std::move(reply.body);
+      exchange::FillResponse(res, std::move(reply), version);
     } catch (const std::exception& e) {
       resp.Sent(kestrine::Error::New(e.what()));
       return close();
@@ -182,21 +158,18 @@ class Connection {
       return close();
     }
     resp.Sent({});
-    if (!reply.keepAlive) return close();
+    if (!keepAlive) return close();
     return true;
   }
 
   bool failRead(const error_code& ec) {
-    if (ec == bhttp::error::header_limit) return replyRaw("431 Request Header Fields Too Large");
-    if (isHttpError(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-      return replyRaw("400 Bad Request");
-    }
-    return false;  // the client went away
+    std::string_view status = exchange::ReadFailureStatus(ec);
+    if (status.empty()) return false;  // the client went away
+    return replyRaw(status);
   }
 
   bool replyRaw(std::string_view status) {
-    result_.output += fmt::format(
-        "HTTP/1.1 {0}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{0}", status);
+    result_.output += exchange::RawReply(status);
     return close();
   }
 
