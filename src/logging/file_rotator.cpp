@@ -18,6 +18,12 @@ FileRotator::~FileRotator() { Close(); }
 
 WriteResult FileRotator::Write(std::string_view bytes) {
   if (Error err = setupCurrent()) return {0, err};
+  if (liveFileRemoved()) {
+    // Entries written on would reach no one: start a new live file under
+    // the same name and leave the backups as they are.
+    Close();
+    if (Error err = setupCurrent()) return {0, err};
+  }
   if (retryRotation_ || shouldRotate()) {
     if (Error err = rotate()) return {0, err};
   }
@@ -58,6 +64,16 @@ Error FileRotator::setupCurrent() {
   size_ = info.size;
   startTime_ = info.modTime;
   return {};
+}
+
+bool FileRotator::liveFileRemoved() {
+  // A system call per entry would double the cost of logging in a burst;
+  // looking at most every 100 ms bounds what a burst can lose to a removed file.
+  TimePoint now = now_();
+  if (now >= lastRemovedCheck_ && now - lastRemovedCheck_ < kRemovedCheckEvery) return false;
+  lastRemovedCheck_ = now;
+  bool removed = false;
+  return fs_->Removed(current_, removed) == 0 && removed;
 }
 
 bool FileRotator::shouldRotate() const {

@@ -3,7 +3,8 @@
 // The rotating log file: appends each entry to the live file and, before an
 // entry, moves it to a numbered backup when it has grown past the size
 // limit or become older than the age limit. Backups are "<path>.1" (newest)
-// to "<path>.4" (oldest). No lock: the logger calls it under its own.
+// to "<path>.4" (oldest). A live file that someone removes is replaced by
+// a new one at the next entry (at most 100 ms later in a burst). No lock: the logger calls it under its own.
 
 #include <chrono>
 #include <cstdint>
@@ -58,6 +59,7 @@ class FileRotator : public Writer {
 
  private:
   bool exists(const std::string& path) const;
+  bool liveFileRemoved();
   Error failRotation(Error err);
 
   std::string basePath_;
@@ -69,6 +71,8 @@ class FileRotator : public Writer {
   int keepFiles_ = kKeepFiles;
   // A rotation failed part-way; the live file, reopened, still has to move.
   bool retryRotation_ = false;
+  static constexpr std::chrono::milliseconds kRemovedCheckEvery{100};
+  TimePoint lastRemovedCheck_{};
   std::shared_ptr<FileSystem> fs_;
   Clock now_;
 };

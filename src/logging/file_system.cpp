@@ -67,6 +67,13 @@ int OsFileSystem::Write(int fd, std::string_view bytes, std::size_t& written) {
 
 int OsFileSystem::Close(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
+int OsFileSystem::Removed(int fd, bool& removed) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  removed = st.st_nlink == 0;
+  return 0;
+}
+
 int OsFileSystem::Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }

@@ -32,6 +32,8 @@ class FileSystem {
   // Writes all of `bytes` unless an error stops it; `written` is the count.
   virtual int Write(int fd, std::string_view bytes, std::size_t& written) = 0;
   virtual int Close(int fd) = 0;
+  // Whether the open file has lost its last name (someone removed it).
+  virtual int Removed(int fd, bool& removed) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Remove(const std::string& path) = 0;
   // Creates `path` and its missing parents with `mode`.
@@ -46,6 +48,7 @@ class OsFileSystem : public FileSystem {
   int Create(const std::string& path, int& fd) override;
   int Write(int fd, std::string_view bytes, std::size_t& written) override;
   int Close(int fd) override;
+  int Removed(int fd, bool& removed) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
   int MkdirAll(const std::string& path, mode_t mode) override;

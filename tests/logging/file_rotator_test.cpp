@@ -16,7 +16,6 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using TimePoint = FileRotator::TimePoint;
 
@@ -263,15 +262,18 @@ TEST_F(FileRotatorTest, RetriesAFailedRotationDueToAge) {
   EXPECT_EQ(files(), (std::vector<std::string>{"y\n", "a\n", "-", "-", "-", "-"}));
 }
 
-TEST_F(FileRotatorTest, LiveFileRemovedByAnotherProcess) {
-  auto r = make(1);
+TEST_F(FileRotatorTest, LiveFileRemovedByAnotherProcessStartsAnewAtNextEntry) {
+  auto r = make(2);
   write(*r, "a\n");
+  write(*r, "b\n");
+  write(*r, "c\n");  // rotates: "a b" becomes backup 1
   ASSERT_EQ(::unlink(base_.c_str()), 0);
-  WriteResult res = r->Write("b\n");  // rotation due: the live file is gone
-  EXPECT_THAT(res.error.Message(), HasSubstr("No such file or directory"));
-  write(*r, "c\n");
+  write(*r, "lost\n");  // the last look was just now: this one still goes to the old file
+  now_ += std::chrono::milliseconds(100);
   write(*r, "d\n");
-  EXPECT_EQ(files(), (std::vector<std::string>{"d\n", "c\n", "-", "-", "-", "-"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"d\n", "a\nb\n", "-", "-", "-", "-"}));
+  EXPECT_EQ(r->size(), 2);
+  EXPECT_EQ(r->startTime(), now_);
   EXPECT_EQ(fs_->misuse, 0);
 }
 

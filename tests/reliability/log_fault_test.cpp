@@ -18,6 +18,7 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -86,9 +87,10 @@ struct FaultCase {
   // Paths are those of the log file system as the test reaches it.
   std::function<void(const std::string& root)> inject;
   std::function<void(const std::string& root)> clear;
-  // Entries go on failing until the fault is cleared (else the service
-  // works around it by itself, e.g. by starting a new file).
-  bool persists;
+  // Entries go on failing until the fault is cleared; unless the service
+  // works around it by itself (a removed live file is started anew), when
+  // none may be lost at all.
+  bool worksAround;
   // The log's size limit: small ones rotate around the fault.
   const char* maxSize = "600B";
 };
@@ -97,12 +99,17 @@ const FaultCase kFaults[] = {
     // Fills while the live file is being written: an entry is cut where the
     // disk ends.
     {"disk_full_mid_file", [](const std::string& root) { Fill(root + "/filler"); },
-     [](const std::string& root) { fs::remove(root + "/filler"); }, true, "100KB"},
+     [](const std::string& root) { fs::remove(root + "/filler"); }, false, "100KB"},
     // The new live file of a rotation gets no room at all.
     {"disk_full_at_rotation", [](const std::string& root) { Fill(root + "/filler"); },
-     [](const std::string& root) { fs::remove(root + "/filler"); }, true},
-    {"log_file_deleted", [](const std::string& root) { fs::remove(root + "/logs/exporter.log"); },
-     [](const std::string&) {}, false},
+     [](const std::string& root) { fs::remove(root + "/filler"); }, false},
+    // The service looks for a removed live file at most every 100 ms.
+    {"log_file_deleted",
+     [](const std::string& root) {
+       fs::remove(root + "/logs/exporter.log");
+       std::this_thread::sleep_for(100ms);
+     },
+     [](const std::string&) {}, true},
     {"directory_replaced_by_a_file",
      [](const std::string& root) {
        fs::rename(root + "/logs", root + "/logs.gone");
@@ -112,7 +119,7 @@ const FaultCase kFaults[] = {
        fs::remove(root + "/logs");
        fs::rename(root + "/logs.gone", root + "/logs");
      },
-     true},
+     false},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -197,11 +204,12 @@ TEST_P(LogFaultTest, LostEntriesAreReportedAndLoggingResumes) {
   // The next entries may still land (in the page the disk has left, or in
   // the file already open) until the service opens, writes or rotates.
   int untilFirstLoss = 0;
-  while (Entry() != Outcome::kReported && untilFirstLoss < 30) ++untilFirstLoss;
-  ASSERT_LT(untilFirstLoss, 30) << "no entry was reported lost";
-  for (int i = 0; i < 3; ++i) {
-    Outcome want = fault.persists ? Outcome::kReported : Outcome::kLogged;
-    EXPECT_EQ(Entry(), want) << "during the fault, entry " << i;
+  if (fault.worksAround) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Entry(), Outcome::kLogged) << "during the fault, entry " << i;
+  } else {
+    while (Entry() != Outcome::kReported && untilFirstLoss < 30) ++untilFirstLoss;
+    ASSERT_LT(untilFirstLoss, 30) << "no entry was reported lost";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Entry(), Outcome::kReported) << "during the fault, entry " << i;
   }
   EXPECT_EQ(e2e::Get(port_, "/healthz").status, 200);
   EXPECT_EQ(CheckExposition(e2e::Get(port_, "/metrics").body, {{"root", "/"}}), "");
