@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -167,6 +168,32 @@ int FreePort() {
   int port = ntohs(addr.sin_port);
   close(fd);
   return port;
+}
+
+PortTurn::PortTurn(int port) : port_(port) {
+  std::string path = "/tmp/kestrine-test-port-" + std::to_string(port) + ".lock";
+  lock_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock_ >= 0) {
+    while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+PortTurn::~PortTurn() {
+  if (lock_ >= 0) ::close(lock_);
+}
+
+bool PortTurn::Free() const {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return free;
 }
 
 std::string BasicConfig(int port, const std::string& logPath, const std::string& extra) {

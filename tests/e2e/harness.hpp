@@ -42,6 +42,22 @@ std::string RawExchange(int port, const std::string& bytes,
 // A port nobody listens on right now.
 int FreePort();
 
+// Tests that need a fixed port (the default 8080) take turns on it through a
+// lock file, so that test processes run in parallel do not meet there.
+class PortTurn {
+ public:
+  explicit PortTurn(int port);  // waits for our turn
+  ~PortTurn();
+  PortTurn(const PortTurn&) = delete;
+  PortTurn& operator=(const PortTurn&) = delete;
+  // Nothing else on this host listens on the port.
+  bool Free() const;
+
+ private:
+  int port_;
+  int lock_ = -1;
+};
+
 // A YAML configuration that listens on 127.0.0.1:<port> and logs into `logPath`.
 std::string BasicConfig(int port, const std::string& logPath, const std::string& extra = "");
 

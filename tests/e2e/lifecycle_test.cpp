@@ -97,16 +97,8 @@ TEST(Lifecycle, AddressInUseEndsWithStatusOne) {
 
 TEST(Lifecycle, DefaultListenAddress) {
   // Only meaningful when the default port is free on this host.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(8080);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int one = 1;
-  setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  bool free = bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(probe);
-  if (!free) GTEST_SKIP() << "port 8080 is busy on this host";
+  PortTurn turn(8080);
+  if (!turn.Free()) GTEST_SKIP() << "port 8080 is busy on this host";
 
   Kestrine k;
   k.WriteConfig("log:\n  log_path: " + k.LogPath() + "\nmonitor_volumes: []\n");

@@ -101,13 +101,14 @@ TEST(StartUp, BadMaxSizeStopsBeforeTheLogFile) {
 }
 
 TEST(StartUp, EmptyConfigFileRunsOnDefaults) {
+  PortTurn turn(8080);
+  if (!turn.Free()) GTEST_SKIP() << "port 8080 is busy on this host";
   Kestrine k;
   int port = FreePort();
   k.WriteConfig(BasicConfig(port, k.LogPath()));
   k.WriteFile("empty.yaml", "");
-  // The default port may be busy; the log path is the default one under the test's /var/log.
+  // The log path is the default one under the test's /var/log.
   Served s = Serve(k, 8080, {"--config", k.Dir() + "/empty.yaml"});
-  if (s.status == 1) GTEST_SKIP() << "port 8080 is busy on this host";
   std::string log = ReadFile(k.DefaultLogPath());
   EXPECT_THAT(log, HasSubstr("Failed to unpack config: EOF"));
   EXPECT_THAT(log, HasSubstr("Use default config"));
@@ -115,10 +116,11 @@ TEST(StartUp, EmptyConfigFileRunsOnDefaults) {
 }
 
 TEST(StartUp, MissingConfigFileLogsAndRunsOnDefaults) {
+  PortTurn turn(8080);
+  if (!turn.Free()) GTEST_SKIP() << "port 8080 is busy on this host";
   Kestrine k;
   k.WriteConfig("monitor_volumes: []\n");
   Served s = Serve(k, 8080, {"-c", k.Dir() + "/none.yaml"});
-  if (s.status == 1) GTEST_SKIP() << "port 8080 is busy on this host";
   EXPECT_THAT(s.err, HasSubstr("level=error msg=\"Failed to read config file: open " + k.Dir() +
                                "/none.yaml: no such file or directory\"\nlevel=info msg=\"Use default config\"\n"));
   std::string log = ReadFile(k.DefaultLogPath());
