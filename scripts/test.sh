@@ -7,7 +7,7 @@
 # The fuzz corpus replays as ordinary tests in the first two. Every sanitizer
 # report stops the process that hit it, so it fails its test.
 # KESTRINE_TEST_ONLY=normal|asan|tsan runs one of the three; KESTRINE_SANITIZERS=0
-# skips the two sanitizer builds (about 16 of the 22 minutes from a clean clone).
+# skips the two sanitizer builds (about 18 of the 24 minutes from a clean clone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
