@@ -18,13 +18,17 @@ FileRotator::~FileRotator() { Close(); }
 
 WriteResult FileRotator::Write(std::string_view bytes) {
   if (Error err = setupCurrent()) return {0, err};
-  if (liveFileRemoved()) {
+  // One clock reading an entry serves both tests, taken once the live file
+  // is set up, so that a zero age limit sees time pass since its creation.
+  TimePoint now = now_();
+  if (liveFileRemoved(now)) {
     // Entries written on would reach no one: start a new live file under
     // the same name and leave the backups as they are.
     Close();
     if (Error err = setupCurrent()) return {0, err};
+    now = now_();
   }
-  if (retryRotation_ || shouldRotate()) {
+  if (retryRotation_ || shouldRotate(now)) {
     if (Error err = rotate()) return {0, err};
   }
   WriteResult r;
@@ -66,22 +70,21 @@ Error FileRotator::setupCurrent() {
   return {};
 }
 
-bool FileRotator::liveFileRemoved() {
+bool FileRotator::liveFileRemoved(TimePoint now) {
   // A system call per entry would double the cost of logging in a burst;
   // looking at most every 100 ms bounds what a burst can lose to a removed file.
-  TimePoint now = now_();
   if (now >= lastRemovedCheck_ && now - lastRemovedCheck_ < kRemovedCheckEvery) return false;
   lastRemovedCheck_ = now;
   bool removed = false;
   return fs_->Removed(current_, removed) == 0 && removed;
 }
 
-bool FileRotator::shouldRotate() const {
+bool FileRotator::shouldRotate(TimePoint now) const {
   if (size_ > maxSize_) return true;
   std::int64_t elapsed;
-  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch());
+  auto nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
   auto start = std::chrono::duration_cast<std::chrono::nanoseconds>(startTime_.time_since_epoch());
-  if (__builtin_sub_overflow(now.count(), start.count(), &elapsed)) return now > start;
+  if (__builtin_sub_overflow(nowNs.count(), start.count(), &elapsed)) return nowNs > start;
   return elapsed > maxAge_.ns;
 }
 

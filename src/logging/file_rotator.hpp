@@ -4,7 +4,8 @@
 // entry, moves it to a numbered backup when it has grown past the size
 // limit or become older than the age limit. Backups are "<path>.1" (newest)
 // to "<path>.4" (oldest). A live file that someone removes is replaced by
-// a new one at the next entry (at most 100 ms later in a burst). No lock: the logger calls it under its own.
+// a new one at the next entry (at most 100 ms later in a burst). No lock:
+// the logger calls it under its own.
 
 #include <chrono>
 #include <cstdint>
@@ -48,7 +49,7 @@ class FileRotator : public Writer {
 
   // The steps of Write.
   Error setupCurrent();
-  bool shouldRotate() const;
+  bool shouldRotate(TimePoint now) const;
   Error rotate();
   std::string getLogPath(int i) const;
 
@@ -59,7 +60,7 @@ class FileRotator : public Writer {
 
  private:
   bool exists(const std::string& path) const;
-  bool liveFileRemoved();
+  bool liveFileRemoved(TimePoint now);
   Error failRotation(Error err);
 
   std::string basePath_;
