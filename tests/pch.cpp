@@ -1,0 +1,1 @@
+// Hosts the precompiled GoogleTest header that the test targets reuse.
