@@ -12,10 +12,11 @@ packages=(
 )
 
 # Real Prometheus tools and clients for the ecosystem tests, systemd-analyze
-# for the unit check, and a headless browser for the landing page. Installed when possible; the tests that need them skip
+# for the unit check, a headless browser for the landing page, and Debian's
+# package checker. Installed when possible; the tests that need them skip
 # with a message when they are missing, so a failure here is not fatal.
 optional=(
-  prometheus python3-prometheus-client systemd chromium
+  prometheus python3-prometheus-client systemd chromium lintian
 )
 
 installed() {

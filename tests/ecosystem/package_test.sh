@@ -8,7 +8,7 @@ build=$1
 scripts=$2
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps unshare; do
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps unshare lintian; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [[ $(id -u) -eq 0 ]] || skip "needs root: dpkg into a scratch root and a private mount namespace"
@@ -30,6 +30,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* ]] || fail "Depends lacks the shared libraries: $depends"
 dpkg-deb -e "$deb" "$tmp/control"
 grep -qx /etc/tarsk-exporter/kestrine.yaml "$tmp/control/conffiles" || fail "configuration is not a conffile"
+# Debian's own checker: no error and no warning (info tags are advice).
+lintian --allow-root --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log"; fail "lintian"; }
 
 # A scratch root with its own dpkg database; the package's libraries come
 # from the host, so their packages are not in that database.
