@@ -102,8 +102,8 @@ const Kind kKinds[] = {Kind::kDevice, Kind::kDirectory, Kind::kOverBound, Kind::
 // The configuration file: a refused one is logged on standard error and
 // the defaults apply; a pipe is read by both of its loaders.
 TEST(InputFiles, ConfigurationFile) {
-  PortTurn turn(8080);  // the defaults listen there
-  if (!turn.Free()) GTEST_SKIP() << "port 8080 is busy on this host";
+  PrivateNetwork net;  // the defaults listen on 8080
+  ASSERT_EQ(net.Error(), "");
   for (Kind kind : kKinds) {
     SCOPED_TRACE(Name(kind));
     Kestrine k;
