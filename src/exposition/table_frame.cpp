@@ -1,6 +1,7 @@
 #include "exposition/table_frame.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <numeric>
@@ -68,10 +69,26 @@ static_assert(std::endian::native == std::endian::little, "wire doubles are litt
 
 }  // namespace
 
+// A value's text as this thread last wrote it.
+struct NumberText {
+  std::uint64_t bits = 0;  // the double's bits: NaN matches itself
+  std::uint8_t size = 0;   // 0: nothing kept
+  char text[23];
+};
+
 struct TableFrame::Scratch {
   std::vector<std::uint32_t> order;  // sorted positions in output order
   std::size_t pickedBytes[4] = {};   // per shape: the picked values' bytes of one family
+  // The text format's numbers by row and column, for the frame `numbersOf`:
+  // a volume whose statistics have not changed since this thread's last
+  // scrape needs no new digits.
+  std::uint64_t numbersOf = 0;
+  std::vector<NumberText> numbers;
 };
+
+namespace {
+std::atomic<std::uint64_t> lastFrameId{0};
+}  // namespace
 
 std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& spec) {
   if (spec.columns.empty() || spec.vocabulary.empty() || spec.vocabulary.size() > 255) return nullptr;
@@ -88,6 +105,7 @@ std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& spec) {
   const std::size_t fixedCount = first.labelNames.size() - 1;
 
   std::unique_ptr<TableFrame> t(new TableFrame());
+  t->id_ = ++lastFrameId;
   t->rows_ = spec.rows.size();
   t->columns_ = spec.columns.size();
 
@@ -241,7 +259,13 @@ bool TableFrame::Encode(Format format, const TableValues& values, std::string& o
   if (!order(values, scratch)) return false;
   if (rows_ == 0) return true;  // families without samples are left out
   switch (format) {
-    case Format::Text: encodeText(text_, values, scratch, out, false, false); break;
+    case Format::Text:
+      if (scratch.numbersOf != id_) {
+        scratch.numbers.assign(rows_ * columns_, NumberText{});
+        scratch.numbersOf = id_;
+      }
+      encodeText(text_, values, scratch, out, false, false);
+      break;
     case Format::ProtoText: encodeText(protoText_, values, scratch, out, true, false); break;
     case Format::ProtoCompactText: encodeText(compactText_, values, scratch, out, true, true); break;
     case Format::ProtoDelimited: encodeDelimited(values, scratch, out); break;
@@ -249,7 +273,7 @@ bool TableFrame::Encode(Format format, const TableValues& values, std::string& o
   return true;
 }
 
-void TableFrame::encodeText(const Shape& shape, const TableValues& values, const Scratch& scratch,
+void TableFrame::encodeText(const Shape& shape, const TableValues& values, Scratch& scratch,
                             std::string& out, bool protoText, bool compact) const {
   const std::size_t shapeIndex = &shape == &text_ ? 0 : &shape == &protoText_ ? 1 : 2;
   const std::size_t valueChars = protoText ? kProtoTextDoubleChars : kFloatChars;
@@ -276,8 +300,25 @@ void TableFrame::encodeText(const Shape& shape, const TableValues& values, const
       w = put(w, shape.vocabulary[values.picked[row]]);
       w = put(w, shape.rows.At(p));
       w = put(w, suffix);
-      const double v = values.values[row * columns_ + column];
-      w += protoText ? FormatProtoTextDouble(v, w) : FormatFloat(v, w);
+      const std::size_t cell = row * columns_ + column;
+      const double v = values.values[cell];
+      if (protoText) {
+        w += FormatProtoTextDouble(v, w);
+      } else {
+        NumberText& kept = scratch.numbers[cell];
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        if (kept.size != 0 && kept.bits == bits) {
+          std::memcpy(w, kept.text, sizeof kept.text);  // the bound leaves room for any number
+          w += kept.size;
+        } else {
+          const std::size_t n = FormatFloat(v, w);
+          kept.bits = bits;
+          kept.size = n <= sizeof kept.text ? static_cast<std::uint8_t>(n) : 0;
+          std::memcpy(kept.text, w, std::min(n, sizeof kept.text));
+          w += n;
+        }
+      }
       w = put(w, close);
     }
     if (compact) w[-1] = '\n';  // the family's last blank gives way to its line end

@@ -81,10 +81,11 @@ class TableFrame {
 
   struct Scratch;
   bool order(const TableValues& values, Scratch& scratch) const;
-  void encodeText(const Shape& shape, const TableValues& values, const Scratch& scratch, std::string& out,
+  void encodeText(const Shape& shape, const TableValues& values, Scratch& scratch, std::string& out,
                   bool protoText, bool compact) const;
   void encodeDelimited(const TableValues& values, const Scratch& scratch, std::string& out) const;
 
+  std::uint64_t id_ = 0;  // tells this frame's per-thread numbers from another's
   std::size_t rows_ = 0;
   std::size_t columns_ = 0;
   std::vector<std::uint32_t> familyColumn_;  // family (sorted) -> column

@@ -129,6 +129,27 @@ TEST(VolumeFrame, EqualEntriesWithDifferentTypesAreDistinctSeries) {
   expectSameReplies(registries({{"m", "/mnt"}, {"m", "/mnt"}}, flipping), 200);
 }
 
+// A thread keeps the text of the numbers it wrote last; a volume whose
+// statistics change between two scrapes must show the new ones.
+TEST(VolumeFrame, NumbersFollowTheStatisticsFromScrapeToScrape) {
+  auto tick = std::make_shared<std::uint64_t>(0);
+  StatfsFunc growing = [tick](const char* path, struct statfs* out) {
+    FakeFs fs = testing::kWorkedExt4;
+    fs.bavail = (*tick * 37 + path[1]) % fs.blocks;
+    fs.blocks += *tick % 3;  // the total moves now and then too
+    *out = testing::ToStatfs(fs);
+    return 0;
+  };
+  const Pair p = registries({{"a", "/a"}, {"b", "/b"}, {"c", "/c"}}, growing);
+  std::string previous;
+  for (*tick = 0; *tick < 12; ++*tick) {
+    const exposition::ScrapeReply framed = exposition::Scrape(*p.framed, "", "");
+    EXPECT_EQ(framed.body, exposition::Scrape(*p.plain, "", "").body) << *tick;
+    EXPECT_NE(framed.body, previous);
+    previous = framed.body;
+  }
+}
+
 // Random lists from a small alphabet, so that names and paths collide, sort
 // in every way and sometimes repeat.
 TEST(VolumeFrame, ScrapesMatchTheRegistrysGatheringForRandomLists) {
