@@ -14,17 +14,26 @@
 # missing. Not run by CI.
 #
 #   bench/volume_scaling.sh
-#   SIZES="10 100 1000 5000" DURATION=5 bench/volume_scaling.sh
+#   SIZES="10 100 1000 5000" ROUNDS=5 bench/volume_scaling.sh
 #
-# Environment: SIZES (volume counts, ascending), DURATION (seconds of
-# scraping per server and size), BUILD_DIR (default build-release),
+# Then kestrine alone at 10, 1,000 and 10,000 volumes: start-up to the first
+# 200 on /healthz (fork to answer, median), and resident memory idle and
+# after a second of scrapes.
+#
+# Environment: SIZES (volume counts, ascending), MEMORY_SIZES, STARTS
+# (start-ups per size), ROUNDS (alternating rounds
+# per size; the table shows medians), DURATION (seconds of scraping per
+# server and round), BUILD_DIR (default build-release),
 # KESTRINE_BIN (a binary to measure instead of building one), KEEP=1 keeps
 # the work directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 SIZES=${SIZES:-10 100 1000}
-DURATION=${DURATION:-4}
+MEMORY_SIZES=${MEMORY_SIZES:-10 1000 10000}
+STARTS=${STARTS:-5}
+ROUNDS=${ROUNDS:-3}
+DURATION=${DURATION:-2}
 BUILD_DIR=${BUILD_DIR:-build-release}
 
 die() { echo "volume_scaling.sh: $*" >&2; exit 1; }
@@ -67,7 +76,8 @@ strip -o "$work/kestrine" "$bin"
 cat >"$work/probe.c" <<'EOF'
 #define _GNU_SOURCE
 #include <arpa/inet.h>
-#include <ctype.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,6 +87,7 @@ cat >"$work/probe.c" <<'EOF'
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -216,18 +227,58 @@ static int scrape(int port, const char* path, double seconds) {
   return 0;
 }
 
+/* 1 when a GET of PATH on a new connection answers 200. */
+static int get(int port, const char* path) {
+  fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons(port), .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
+  if (connect(fd, (struct sockaddr*)&a, sizeof a)) { close(fd); return 0; }
+  char req[512];
+  int len = snprintf(req, sizeof req, "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", path);
+  size_t body;
+  rpos = rlen = 0;
+  int ok = write(fd, req, len) == len && readReply(&body);
+  close(fd);
+  return ok;
+}
+
+/* Milliseconds from fork to the first 200 on PATH; the child is killed after. */
+static int startup(int port, const char* path, char** argv) {
+  double t0 = now(CLOCK_MONOTONIC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int ok = 0;
+  while (!(ok = get(port, path)) && now(CLOCK_MONOTONIC) < t0 + 30) {
+    if (waitpid(pid, NULL, WNOHANG) == pid) { pid = -1; break; }
+    usleep(100);
+  }
+  double t1 = now(CLOCK_MONOTONIC);
+  if (pid > 0) { kill(pid, SIGKILL); waitpid(pid, NULL, 0); }
+  if (!ok) { fprintf(stderr, "probe: no 200 from %s\n", argv[0]); return 1; }
+  printf("%.2f\n", (t1 - t0) * 1e3);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && !strcmp(argv[1], "freeport")) return freePort();
   if (argc >= 4 && !strcmp(argv[1], "mount")) return mountVolumes(argv[2], atoi(argv[3]));
   if (argc >= 4 && !strcmp(argv[1], "statfs")) return bareStatfs(argv[2], atoi(argv[3]));
   if (argc >= 5 && !strcmp(argv[1], "scrape")) return scrape(atoi(argv[2]), argv[3], atof(argv[4]));
-  fprintf(stderr, "usage: probe freeport | mount DIR N | statfs DIR N | scrape PORT PATH SECONDS\n");
+  if (argc >= 4 && !strcmp(argv[1], "get")) return !get(atoi(argv[2]), argv[3]);
+  if (argc >= 5 && !strcmp(argv[1], "startup")) return startup(atoi(argv[2]), argv[3], argv + 4);
+  fprintf(stderr, "usage: probe freeport | mount DIR N | statfs DIR N | scrape PORT PATH SECONDS | get PORT PATH"
+                  " | startup PORT PATH CMD...\n");
   return 2;
 }
 EOF
 cc -O2 -Wall -o "$work/probe" "$work/probe.c"
 probe=$work/probe
 
+rssKiB() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
 cpuTicks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
 tck=$(getconf CLK_TCK)
 mkdir -p /etc/tarsk-exporter
@@ -239,6 +290,7 @@ startIn() {
   shift 2
   nsenter -t "$holder" -m -p -- "$@" >"$work/$var.out" 2>&1 &
   ns=$!
+  disown "$ns"  # ended with its namespace; no job report then
   pids+=("$ns")
   for _ in $(seq 300); do
     child=$(pgrep -P "$ns" || true)
@@ -269,12 +321,16 @@ measure() {
     'BEGIN {printf "%.2f %d %d\n", (a - b) / t * 1e6 / n, s, n}'
 }
 
-declare -A K N S KB NB KC NC
-for n in $SIZES; do
-  echo "$n volumes" >&2
-  dir=$work/n$n
+med() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+# A private mount and PID namespace holding volumes vol0..vol(N-1) under
+# $dir, with a volume list naming them bound over /etc/tarsk-exporter. Sets
+# dir, kport, holder and holderParent.
+namespaceWith() {
+  local n=$1
+  dir=$work/$2$n
   mkdir -p "$dir/etc"
-  kport=$("$probe" freeport); nport=$("$probe" freeport)
+  kport=$("$probe" freeport)
   {
     echo "log: {level: info, log_path: $dir/kestrine.log}"
     echo "address: 127.0.0.1"
@@ -283,12 +339,27 @@ for n in $SIZES; do
     for i in $(seq 0 $((n - 1))); do echo "  - {name: vol$i, path: $dir/vol$i}"; done
   } >"$dir/etc/kestrine.yaml"
   unshare -m -p -f --mount-proc --propagation private /bin/sh -c \
-    "'$probe' mount '$dir' $n && mount --bind '$dir/etc' /etc/tarsk-exporter && touch '$dir/ready' && exec sleep 100000" &
-  pids+=($!)
-  for _ in $(seq 600); do [[ -e $dir/ready ]] && break; sleep 0.05; done
-  [[ -e $dir/ready ]] || die "could not set up the namespace for $n volumes"
-  holder=$(pgrep -P "${pids[-1]}")
+    "'$probe' mount '$dir' $n && mount --bind '$dir/etc' /etc/tarsk-exporter && touch '$dir/ready' && exec sleep 100000" \
+    2>"$dir/namespace.err" &
+  holderParent=$!
+  pids+=("$holderParent")
+  for _ in $(seq 1200); do [[ -e $dir/ready ]] && break; sleep 0.05; done
+  [[ -e $dir/ready ]] || die "could not set up the namespace for $n volumes: $(cat "$dir/namespace.err")"
+  holder=$(pgrep -P "$holderParent")
   pids+=("$holder")  # killing it ends everything inside the namespace
+}
+
+endNamespace() {
+  kill -9 "$holder" 2>/dev/null || true
+  wait "$holderParent" 2>/dev/null || true
+  sleep 0.2
+}
+
+declare -A K N S KB NB
+for n in $SIZES; do
+  echo "$n volumes" >&2
+  namespaceWith "$n" n
+  nport=$("$probe" freeport)
 
   startIn kpid "$holder" "$work/kestrine"
   startIn npid "$holder" prometheus-node-exporter --collector.disable-defaults --collector.filesystem \
@@ -303,13 +374,37 @@ for n in $SIZES; do
   [[ $kseen == "$n" ]] || die "kestrine reports $kseen tmpfs volumes, not $n"
   [[ $nseen == "$n" ]] || die "the node exporter reports $nseen of the $n volumes"
 
-  read -r K[$n] KB[$n] KC[$n] < <(measure "$kpid" "$kport")
-  read -r N[$n] NB[$n] NC[$n] < <(measure "$npid" "$nport")
-  S[$n]=$(nsenter -t "$holder" -m -p -- "$probe" statfs "$dir" "$n")
-  echo "  kestrine ${K[$n]} us (${KC[$n]} scrapes), node exporter ${N[$n]} us (${NC[$n]} scrapes), statfs ${S[$n]} us" >&2
+  # Alternate the three measurements, so that drift in the machine's load
+  # spreads over all of them; keep the median of each.
+  ks=(); ns=(); ss=()
+  for round in $(seq "$ROUNDS"); do
+    read -r kcpu KB[$n] kcount < <(measure "$kpid" "$kport")
+    read -r ncpu NB[$n] ncount < <(measure "$npid" "$nport")
+    scpu=$(nsenter -t "$holder" -m -p -- "$probe" statfs "$dir" "$n")
+    ks+=("$kcpu"); ns+=("$ncpu"); ss+=("$scpu")
+    echo "  round $round: kestrine $kcpu us ($kcount scrapes), node exporter $ncpu us ($ncount scrapes), statfs $scpu us" >&2
+  done
+  K[$n]=$(med "${ks[@]}"); N[$n]=$(med "${ns[@]}"); S[$n]=$(med "${ss[@]}")
+  endNamespace
+done
 
-  kill -9 "$holder" 2>/dev/null || true
-  sleep 0.2
+# --- memory and start-up of kestrine by number of volumes --------------------
+declare -A START RSS0 RSS1 HWM
+for n in $MEMORY_SIZES; do
+  echo "$n volumes: start-up and memory" >&2
+  namespaceWith "$n" m
+  starts=()
+  for _ in $(seq "$STARTS"); do
+    starts+=("$(nsenter -t "$holder" -m -p -- "$probe" startup "$kport" /healthz "$work/kestrine")")
+  done
+  START[$n]=$(med "${starts[@]}")
+  startIn kpid "$holder" "$work/kestrine"
+  pids+=("$kpid")
+  for _ in $(seq 400); do "$probe" get "$kport" /healthz >/dev/null 2>&1 && break; sleep 0.01; done
+  RSS0[$n]=$(rssKiB "$kpid" VmRSS)
+  "$probe" scrape "$kport" /metrics 1 >/dev/null || die "scraping $n volumes failed"
+  RSS1[$n]=$(rssKiB "$kpid" VmRSS); HWM[$n]=$(rssKiB "$kpid" VmHWM)
+  endNamespace
 done
 
 # --- table ---------------------------------------------------------------------
@@ -319,7 +414,8 @@ sizes=($SIZES)
 first=${sizes[0]}; last=${sizes[-1]}
 
 echo
-echo "CPU per /metrics scrape, sequential requests on one kept-alive connection, $DURATION s per server and size"
+echo "CPU per /metrics scrape, sequential requests on one kept-alive connection," \
+  "medians of $ROUNDS alternating rounds of $DURATION s per server and size"
 printf '| %-7s | %-23s | %-24s | %-6s | %-10s | %-23s |\n' volumes "kestrine CPU per scrape" "node exporter" ratio "bare statfs" "body (kestrine / node)"
 printf '|%s|%s|%s|%s|%s|%s|\n' ---------  -------------------------  -------------------------- -------- ------------ -------------------------
 all10=1
@@ -340,3 +436,18 @@ if ((${#sizes[@]} > 1)); then
 fi
 printf 'target: at least 10x less CPU per scrape than the node exporter at every size: %s\n' \
   "$( ((all10)) && echo yes || echo NO)"
+
+echo
+echo "kestrine alone: start-up (fork to the first 200 on /healthz, median of $STARTS) and resident memory"
+printf '| %-7s | %-10s | %-14s | %-22s | %-14s |\n' volumes start-up "RSS idle" "RSS after 1 s of scrapes" "peak RSS"
+printf '|%s|%s|%s|%s|%s|\n' --------- ------------ ---------------- ------------------------ ----------------
+for n in $MEMORY_SIZES; do
+  printf '| %7s | %7.1f ms | %11.1f MB | %19.1f MB | %11.1f MB |\n' "$n" "${START[$n]}" \
+    "$(calc "${RSS0[$n]} / 1024")" "$(calc "${RSS1[$n]} / 1024")" "$(calc "${HWM[$n]} / 1024")"
+done
+msizes=($MEMORY_SIZES)
+if ((${#msizes[@]} > 1)); then
+  a=${msizes[0]}; b=${msizes[-1]}
+  printf 'memory per configured volume (%s to %s): %.0f bytes idle, %.0f bytes after scrapes\n' "$a" "$b" \
+    "$(calc "(${RSS0[$b]} - ${RSS0[$a]}) * 1024 / ($b - $a)")" "$(calc "(${RSS1[$b]} - ${RSS1[$a]}) * 1024 / ($b - $a)")"
+fi
