@@ -241,7 +241,8 @@ static int get(int port, const char* path) {
   return ok;
 }
 
-/* Milliseconds from fork to the first 200 on PATH; the child is killed after. */
+/* Milliseconds from fork to the first 200 on PATH, and of the child's CPU
+   until then; the child is killed after. */
 static int startup(int port, const char* path, char** argv) {
   double t0 = now(CLOCK_MONOTONIC);
   pid_t pid = fork();
@@ -257,9 +258,21 @@ static int startup(int port, const char* path, char** argv) {
     usleep(100);
   }
   double t1 = now(CLOCK_MONOTONIC);
+  /* CPU spent getting there: on a busy machine the wall time says little. */
+  double cpu = 0;
+  char statPath[64], stat[1024];
+  snprintf(statPath, sizeof statPath, "/proc/%d/stat", (int)pid);
+  FILE* f = pid > 0 ? fopen(statPath, "r") : NULL;
+  if (f && fgets(stat, sizeof stat, f)) {
+    unsigned long user = 0, sys = 0;
+    const char* rest = strrchr(stat, ')');
+    if (rest && sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &sys) == 2)
+      cpu = (user + sys) * 1e3 / sysconf(_SC_CLK_TCK);
+  }
+  if (f) fclose(f);
   if (pid > 0) { kill(pid, SIGKILL); waitpid(pid, NULL, 0); }
   if (!ok) { fprintf(stderr, "probe: no 200 from %s\n", argv[0]); return 1; }
-  printf("%.2f\n", (t1 - t0) * 1e3);
+  printf("%.2f %.0f\n", (t1 - t0) * 1e3, cpu);
   return 0;
 }
 
@@ -389,15 +402,16 @@ for n in $SIZES; do
 done
 
 # --- memory and start-up of kestrine by number of volumes --------------------
-declare -A START RSS0 RSS1 HWM
+declare -A START STARTCPU RSS0 RSS1 HWM
 for n in $MEMORY_SIZES; do
   echo "$n volumes: start-up and memory" >&2
   namespaceWith "$n" m
-  starts=()
+  starts=(); startCpu=()
   for _ in $(seq "$STARTS"); do
-    starts+=("$(nsenter -t "$holder" -m -p -- "$probe" startup "$kport" /healthz "$work/kestrine")")
+    read -r wall cpu < <(nsenter -t "$holder" -m -p -- "$probe" startup "$kport" /healthz "$work/kestrine")
+    starts+=("$wall"); startCpu+=("$cpu")
   done
-  START[$n]=$(med "${starts[@]}")
+  START[$n]=$(med "${starts[@]}"); STARTCPU[$n]=$(med "${startCpu[@]}")
   startIn kpid "$holder" "$work/kestrine"
   pids+=("$kpid")
   for _ in $(seq 400); do "$probe" get "$kport" /healthz >/dev/null 2>&1 && break; sleep 0.01; done
@@ -438,11 +452,14 @@ printf 'target: at least 10x less CPU per scrape than the node exporter at every
   "$( ((all10)) && echo yes || echo NO)"
 
 echo
-echo "kestrine alone: start-up (fork to the first 200 on /healthz, median of $STARTS) and resident memory"
-printf '| %-7s | %-10s | %-14s | %-22s | %-14s |\n' volumes start-up "RSS idle" "RSS after 1 s of scrapes" "peak RSS"
-printf '|%s|%s|%s|%s|%s|\n' --------- ------------ ---------------- ------------------------ ----------------
+echo "kestrine alone: start-up (fork to the first 200 on /healthz, and the CPU it took; medians of $STARTS)" \
+  "and resident memory"
+printf '| %-7s | %-10s | %-14s | %-14s | %-24s | %-14s |\n' volumes start-up "start-up CPU" "RSS idle" \
+  "RSS after 1 s of scrapes" "peak RSS"
+printf '|%s|%s|%s|%s|%s|%s|\n' --------- ------------ ---------------- ---------------- -------------------------- \
+  ----------------
 for n in $MEMORY_SIZES; do
-  printf '| %7s | %7.1f ms | %11.1f MB | %19.1f MB | %11.1f MB |\n' "$n" "${START[$n]}" \
+  printf '| %7s | %7.1f ms | %11.0f ms | %11.1f MB | %21.1f MB | %11.1f MB |\n' "$n" "${START[$n]}" "${STARTCPU[$n]}" \
     "$(calc "${RSS0[$n]} / 1024")" "$(calc "${RSS1[$n]} / 1024")" "$(calc "${HWM[$n]} / 1024")"
 done
 msizes=($MEMORY_SIZES)

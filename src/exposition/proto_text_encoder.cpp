@@ -13,25 +13,32 @@ namespace kestrine::exposition {
 // fields a family sets (tests compare the two).
 
 void AppendProtoTextString(std::string& out, std::string_view s) {
-  for (const char c : s) {
+  std::size_t plain = 0;  // start of the run that needs no escaping
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     const auto b = static_cast<unsigned char>(c);
+    const char* rep = nullptr;
     switch (c) {
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '"': out += "\\\""; continue;
-      case '\'': out += "\\'"; continue;
-      case '\\': out += "\\\\"; continue;
-      default: break;
+      case '\n': rep = "\\n"; break;
+      case '\r': rep = "\\r"; break;
+      case '\t': rep = "\\t"; break;
+      case '"': rep = "\\\""; break;
+      case '\'': rep = "\\'"; break;
+      case '\\': rep = "\\\\"; break;
+      default:
+        if (b >= 0x20 && b != 0x7f) continue;
     }
-    if (b < 0x20 || b == 0x7f) {
+    out.append(s.data() + plain, i - plain);
+    plain = i + 1;
+    if (rep != nullptr) {
+      out += rep;
+    } else {
       char buf[5];
       std::snprintf(buf, sizeof buf, "\\%03o", b);
       out += buf;
-    } else {
-      out += c;
     }
   }
+  out.append(s.data() + plain, s.size() - plain);
 }
 
 std::size_t FormatProtoTextDouble(double v, char* buf) {
