@@ -133,7 +133,7 @@ std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& spec) {
     t->delimited_.sampleSuffix.push_back(std::string{fd.protoValueTag, 9, wire::Tag(1, wire::kFixed64)});
   }
 
-  std::string pair;
+  std::string pair;  // scratch for the label pairs
   for (const std::string& v : spec.vocabulary) {
     t->text_.vocabulary.push_back(textEscaped(v));
     t->protoText_.vocabulary.push_back(protoEscaped(v));
@@ -141,61 +141,74 @@ std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& spec) {
     appendLabelPair(t->delimited_.vocabulary.emplace_back(), first.protoLabelName[0], v, pair);
   }
 
-  // Per row, in sorted position: everything between the picked value and
-  // the family's value part. The label names' parts are the same in every
-  // row; the buffers are sized for values that need no escaping, which is
-  // nearly always exact.
-  std::vector<std::string> protoOpen, compactOpen;
-  std::size_t constant[4] = {3, 6, 4, 0}, values = 0;
   for (std::size_t k = 0; k < fixedCount; ++k) {
     const std::string label = protoEscaped(first.labelNames[k + 1]);
-    protoOpen.push_back("  label {\n    name: \"" + label + "\"\n    value: \"");
-    compactOpen.push_back("label { name: \"" + label + "\" value: \"");
-    constant[0] += first.textLabelOpen[k + 1].size();
-    constant[1] += protoOpen.back().size() + 6;
-    constant[2] += compactOpen.back().size() + 4;
-    constant[3] += first.protoLabelName[k + 1].size() + 4;
+    t->textOpen_.push_back(first.textLabelOpen[k + 1]);
+    t->protoOpen_.push_back("  label {\n    name: \"" + label + "\"\n    value: \"");
+    t->compactOpen_.push_back("label { name: \"" + label + "\" value: \"");
+    t->pairName_.push_back(first.protoLabelName[k + 1]);
   }
-  for (const auto& row : spec.rows) {
-    for (std::string_view v : row) values += v.size();
-  }
-  Shape* const shapes[4] = {&t->text_, &t->protoText_, &t->compactText_, &t->delimited_};
-  for (int i = 0; i < 4; ++i) {
-    shapes[i]->rows.bytes.reserve(t->rows_ * constant[i] + values);
-    shapes[i]->rows.offsets.reserve(t->rows_ + 1);
-    shapes[i]->rows.offsets.push_back(0);
-  }
-  t->delimitedRowSize_.reserve(t->rows_);
+  t->fixed_.reserve(t->rows_ * fixedCount);
   for (std::uint32_t p = 0; p < t->rows_; ++p) {
-    const std::uint32_t row = t->rowAt_[p];
-    std::string& text = t->text_.rows.bytes;
-    std::string& proto = t->protoText_.rows.bytes;
-    std::string& compact = t->compactText_.rows.bytes;
-    std::string& delimited = t->delimited_.rows.bytes;
-    const std::size_t delimitedStart = delimited.size();
-    proto += "\"\n  }\n";
-    compact += "\" } ";
-    for (std::size_t k = 0; k < fixedCount; ++k) {
-      const std::string_view v = fixedValue(row, k);
-      text += first.textLabelOpen[k + 1];
-      AppendEscapedLabelValue(text, v);
-      proto += protoOpen[k];
-      AppendProtoTextString(proto, v);
-      proto += "\"\n  }\n";
-      compact += compactOpen[k];
-      AppendProtoTextString(compact, v);
-      compact += "\" } ";
-      appendLabelPair(delimited, first.protoLabelName[k + 1], v, pair);
+    for (std::size_t k = 0; k < fixedCount; ++k) t->fixed_.push_back(fixedValue(t->rowAt_[p], k));
+  }
+  // The two protocol-buffer text forms are rarely asked for: their rows are
+  // rendered at the first scrape that wants them.
+  t->renderRows(t->text_, Format::Text);
+  t->renderRows(t->delimited_, Format::ProtoDelimited);
+  return t;
+}
+
+void TableFrame::renderRows(Shape& shape, Format format) const {
+  // The buffer is sized for values that need no escaping, which is nearly
+  // always exact.
+  const std::size_t fixedCount = textOpen_.size();
+  std::size_t perRow = 0;
+  for (std::size_t k = 0; k < fixedCount; ++k) {
+    switch (format) {
+      case Format::Text: perRow += textOpen_[k].size(); break;
+      case Format::ProtoText: perRow += protoOpen_[k].size() + 6; break;
+      case Format::ProtoCompactText: perRow += compactOpen_[k].size() + 4; break;
+      case Format::ProtoDelimited: perRow += pairName_[k].size() + 4; break;
     }
-    text += "\"} ";
-    t->delimitedRowSize_.push_back(static_cast<std::uint32_t>(delimited.size() - delimitedStart));
-    for (Shape* s : shapes) s->rows.offsets.push_back(static_cast<std::uint32_t>(s->rows.bytes.size()));
+  }
+  std::size_t values = 0;
+  for (std::string_view v : fixed_) values += v.size();
+  std::string& out = shape.rows.bytes;
+  out.reserve(rows_ * (perRow + 6) + values);
+  shape.rows.offsets.reserve(rows_ + 1);
+  shape.rows.offsets.push_back(0);
+  std::string pair;
+  for (std::uint32_t p = 0; p < rows_; ++p) {
+    const std::size_t start = out.size();
+    if (format == Format::ProtoText) out += "\"\n  }\n";
+    if (format == Format::ProtoCompactText) out += "\" } ";
+    for (std::size_t k = 0; k < fixedCount; ++k) {
+      const std::string_view v = fixed_[p * fixedCount + k];
+      switch (format) {
+        case Format::Text:
+          out += textOpen_[k];
+          AppendEscapedLabelValue(out, v);
+          break;
+        case Format::ProtoText:
+          out += protoOpen_[k];
+          AppendProtoTextString(out, v);
+          out += "\"\n  }\n";
+          break;
+        case Format::ProtoCompactText:
+          out += compactOpen_[k];
+          AppendProtoTextString(out, v);
+          out += "\" } ";
+          break;
+        case Format::ProtoDelimited: appendLabelPair(out, pairName_[k], v, pair); break;
+      }
+    }
+    if (format == Format::Text) out += "\"} ";
+    if (format == Format::ProtoDelimited) delimitedRowSize_.push_back(static_cast<std::uint32_t>(out.size() - start));
+    shape.rows.offsets.push_back(static_cast<std::uint32_t>(out.size()));
   }
   // Nothing changes any more: give back what escaping left over.
-  for (Shape* s : shapes) {
-    if (s->rows.bytes.capacity() - s->rows.bytes.size() > s->rows.bytes.size() / 8) s->rows.bytes.shrink_to_fit();
-  }
-  return t;
+  if (out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
 }
 
 }  // namespace kestrine::exposition

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,7 +29,8 @@ struct TableSpec {
   // The label (by name) whose value comes from `vocabulary` at each scrape.
   std::string pickedLabel;
   std::vector<std::string> vocabulary;
-  // Per row, the values of the other labels in declared order.
+  // Per row, the values of the other labels in declared order. The texts
+  // they view must outlive the frame.
   std::vector<std::vector<std::string_view>> rows;
 };
 
@@ -84,6 +86,8 @@ class TableFrame {
   void encodeText(const Shape& shape, const TableValues& values, Scratch& scratch, std::string& out,
                   bool protoText, bool compact) const;
   void encodeDelimited(const TableValues& values, const Scratch& scratch, std::string& out) const;
+  // Renders every row's part for `format` into `shape`.
+  void renderRows(Shape& shape, Format format) const;
 
   std::uint64_t id_ = 0;  // tells this frame's per-thread numbers from another's
   std::size_t rows_ = 0;
@@ -96,11 +100,19 @@ class TableFrame {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> repeatCandidates_;
   bool invalidRow_ = false;  // some fixed label value is not UTF-8
 
+  // The fixed label values by sorted position, then label, and the text
+  // before each one in every format: what rendering a row takes.
+  std::vector<std::string_view> fixed_;
+  std::vector<std::string> textOpen_, protoOpen_, compactOpen_, pairName_;
+
   Shape text_;
-  Shape protoText_;
-  Shape compactText_;
   Shape delimited_;  // prefix unused: each sample's length comes first
-  std::vector<std::uint32_t> delimitedRowSize_;  // per position: the row's bytes
+  mutable std::vector<std::uint32_t> delimitedRowSize_;  // per position: the row's bytes
+  // Rendered by the first scrape that asks for them.
+  mutable Shape protoText_;
+  mutable Shape compactText_;
+  mutable std::once_flag protoTextRows_;
+  mutable std::once_flag compactTextRows_;
 };
 
 }  // namespace kestrine::exposition

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 #include "exposition/float_format.hpp"
 #include "exposition/proto_text_format.hpp"
@@ -46,7 +47,6 @@ struct NumberText {
 
 struct TableFrame::Scratch {
   std::vector<std::uint32_t> order;  // sorted positions in output order
-  std::size_t pickedBytes[4] = {};   // per shape: the picked values' bytes of one family
   // The text format's numbers by row and column, for the frame `numbersOf`:
   // a volume whose statistics have not changed since this thread's last
   // scrape needs no new digits.
@@ -76,12 +76,6 @@ bool TableFrame::order(const TableValues& values, Scratch& scratch) const {
   scratch.order.resize(rows_);
   for (std::uint32_t p = 0; p < rows_; ++p) scratch.order[start[rank_[values.picked[rowAt_[p]]]]++] = p;
 
-  const Shape* shapes[4] = {&text_, &protoText_, &compactText_, &delimited_};
-  for (int s = 0; s < 4; ++s) {
-    std::size_t n = 0;
-    for (std::uint32_t r = 0; r < rows_; ++r) n += shapes[s]->vocabulary[values.picked[r]].size();
-    scratch.pickedBytes[s] = n;
-  }
   return true;
 }
 
@@ -97,8 +91,14 @@ bool TableFrame::Encode(Format format, const TableValues& values, std::string& o
       }
       encodeText(text_, values, scratch, out, false, false);
       break;
-    case Format::ProtoText: encodeText(protoText_, values, scratch, out, true, false); break;
-    case Format::ProtoCompactText: encodeText(compactText_, values, scratch, out, true, true); break;
+    case Format::ProtoText:
+      std::call_once(protoTextRows_, [this] { renderRows(protoText_, Format::ProtoText); });
+      encodeText(protoText_, values, scratch, out, true, false);
+      break;
+    case Format::ProtoCompactText:
+      std::call_once(compactTextRows_, [this] { renderRows(compactText_, Format::ProtoCompactText); });
+      encodeText(compactText_, values, scratch, out, true, true);
+      break;
     case Format::ProtoDelimited: encodeDelimited(values, scratch, out); break;
   }
   return true;
@@ -106,7 +106,8 @@ bool TableFrame::Encode(Format format, const TableValues& values, std::string& o
 
 void TableFrame::encodeText(const Shape& shape, const TableValues& values, Scratch& scratch,
                             std::string& out, bool protoText, bool compact) const {
-  const std::size_t shapeIndex = &shape == &text_ ? 0 : &shape == &protoText_ ? 1 : 2;
+  std::size_t pickedBytes = 0;  // of one family
+  for (std::uint32_t r = 0; r < rows_; ++r) pickedBytes += shape.vocabulary[values.picked[r]].size();
   const std::size_t valueChars = protoText ? kProtoTextDoubleChars : kFloatChars;
   // The value's closing text: the text format ends the line, the protocol
   // buffer forms close the value and metric messages.
@@ -116,7 +117,7 @@ void TableFrame::encodeText(const Shape& shape, const TableValues& values, Scrat
   for (std::size_t f = 0; f < familyColumn_.size(); ++f) {
     bound += shape.familyHeader[f].size() + 1 +
              rows_ * (shape.samplePrefix[f].size() + shape.sampleSuffix[f].size() + valueChars + close.size()) +
-             shape.rows.bytes.size() + scratch.pickedBytes[shapeIndex];
+             shape.rows.bytes.size() + pickedBytes;
   }
   const std::size_t base = out.size();
   out.resize(base + bound);
