@@ -49,8 +49,6 @@ class TableFrame {
   // has more than 255 entries or invalid UTF-8.
   static std::unique_ptr<const TableFrame> New(const TableSpec& spec);
 
-  std::size_t Rows() const { return rows_; }
-
   // Appends the scrape in `format` to `out`, as the registry's gathering and
   // the encoders would write it. Returns false and leaves `out` as it was
   // when the registry would report errors instead: two rows with the same
@@ -71,8 +69,9 @@ class TableFrame {
     }
   };
 
-  // Per format, the sample's text before the picked value (per family) and
-  // after the value (per family), and each vocabulary entry's text.
+  // Per format and family: the header, a sample's text before the picked
+  // value and between the row's part and the number; each vocabulary
+  // entry's text.
   struct Shape {
     std::vector<std::string> familyHeader;  // in family (sorted) order
     std::vector<std::string> samplePrefix;

@@ -1,3 +1,8 @@
+// A scrape through the frame: order the rows by their picked value, then
+// write each family from the parts rendered at start-up and the numbers.
+
+#include "exposition/table_frame.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -6,10 +11,6 @@
 #include "exposition/float_format.hpp"
 #include "exposition/proto_text_format.hpp"
 #include "exposition/proto_wire.hpp"
-#include "exposition/table_frame.hpp"
-
-// A scrape through the frame: order the rows by their picked value, then
-// write each family from the parts rendered at start-up and the numbers.
 
 namespace kestrine::exposition {
 
@@ -36,14 +37,14 @@ constexpr std::size_t kMaxVarint = 10;
 
 static_assert(std::endian::native == std::endian::little, "wire doubles are little-endian");
 
-}  // namespace
-
 // A value's text as this thread last wrote it.
 struct NumberText {
   std::uint64_t bits = 0;  // the double's bits: NaN matches itself
   std::uint8_t size = 0;   // 0: nothing kept
   char text[23];
 };
+
+}  // namespace
 
 struct TableFrame::Scratch {
   std::vector<std::uint32_t> order;  // sorted positions in output order
