@@ -459,7 +459,9 @@ printf '| %-7s | %-10s | %-14s | %-14s | %-24s | %-14s |\n' volumes start-up "st
 printf '|%s|%s|%s|%s|%s|%s|\n' --------- ------------ ---------------- ---------------- -------------------------- \
   ----------------
 for n in $MEMORY_SIZES; do
-  printf '| %7s | %7.1f ms | %11.0f ms | %11.1f MB | %21.1f MB | %11.1f MB |\n' "$n" "${START[$n]}" "${STARTCPU[$n]}" \
+  # CPU is counted in clock ticks: below one tick it reads 0.
+  cpuText=$(awk -v c="${STARTCPU[$n]}" -v t="$tck" 'BEGIN {printf (c > 0 ? "%.0f ms" : "< %.0f ms"), (c > 0 ? c : 1000 / t)}')
+  printf '| %7s | %7.1f ms | %14s | %11.1f MB | %21.1f MB | %11.1f MB |\n' "$n" "${START[$n]}" "$cpuText" \
     "$(calc "${RSS0[$n]} / 1024")" "$(calc "${RSS1[$n]} / 1024")" "$(calc "${HWM[$n]} / 1024")"
 done
 msizes=($MEMORY_SIZES)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,6 +181,41 @@ TEST(VolumeFrame, ScrapesMatchTheRegistrysGatheringForRandomLists) {
   // Both outcomes must have been tried.
   EXPECT_GT(failing, 0);
   EXPECT_LT(failing, 40);
+}
+
+// Scrapes on several threads at once, the protocol-buffer text forms asked
+// for the first time among them: each thread keeps its own buffers and
+// numbers, and the rows rendered on first use are rendered once.
+TEST(VolumeFrame, ConcurrentScrapesEachGetTheWholeReply) {
+  // Read-only, so that threads may share it: "/fsN" is kTypes[N], anything else fails.
+  StatfsFunc byIndex = [](const char* path, struct statfs* out) {
+    const std::string p = path;
+    const std::size_t i = p.size() > 3 ? std::stoul(p.substr(3)) : std::size(kTypes);
+    if (i >= std::size(kTypes)) return -1;
+    *out = testing::ToStatfs(kTypes[i]);
+    return 0;
+  };
+  std::vector<VolumeOption> list;
+  for (int i = 0; i < 60; ++i) list.push_back({"v" + std::to_string(i % 7), "/fs" + std::to_string(i % 13)});
+  const Pair p = registries(list, byIndex);
+  std::vector<std::string> want;
+  for (const std::string& accept : kAccepts) want.push_back(exposition::Scrape(*p.plain, accept, "").body);
+
+  constexpr int kThreads = 4, kRounds = 40;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      exposition::ScrapeReply reply;
+      for (int i = 0; i < kRounds; ++i) {
+        const std::size_t f = static_cast<std::size_t>(kThreads - t + i) % kAccepts.size();
+        exposition::Scrape(*p.framed, kAccepts[f], "", reply);
+        if (reply.body != want[f]) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
 TEST(VolumeFrame, OneStatfsPerVolumePerScrapeAlsoWhenTheScrapeFails) {
