@@ -6,9 +6,6 @@ namespace kestrine::volume {
 namespace {
 
 constexpr const char* kNamespace = "volume";
-// 2^-30 is exact in double precision, so multiplying gives the same result as
-// dividing by 1073741824.
-constexpr double kPerGigabyte = 1.0 / 1073741824.0;
 
 exposition::Desc newGaugeDesc(const char* name, const char* help) {
   exposition::Desc d;
@@ -17,6 +14,15 @@ exposition::Desc newGaugeDesc(const char* name, const char* help) {
   d.variableLabels = {"name", "path", "fstype"};
   d.type = exposition::MetricType::Gauge;
   return d;
+}
+
+std::vector<const VolumeOption*> listed(const VolumeOpts& opts) {
+  std::vector<const VolumeOption*> out;
+  out.reserve(opts.Volume.size());
+  for (const auto& opt : opts.Volume) {
+    if (opt) out.push_back(opt.get());
+  }
+  return out;
 }
 
 }  // namespace
@@ -33,7 +39,11 @@ VolumeCollector::VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn)
           newGaugeDesc("gigabytes_free", "Number of gigabytes free in the volume")),
       volumePercentUsed_(newGaugeDesc("percent_used", "Percentage of volume used")),
       volumeOptions_(std::move(opts)),
-      statfs_(std::move(statfsFn)) {}
+      statfs_(std::move(statfsFn)),
+      // Samples are written in this order: bytes, then the ratio, then gigabytes.
+      frame_({&volumeBytesTotal_, &volumeBytesUsed_, &volumeBytesFree_, &volumePercentUsed_, &volumeGigabytesTotal_,
+              &volumeGigabytesUsed_, &volumeGigabytesFree_},
+             listed(volumeOptions_)) {}
 
 void VolumeCollector::Describe(std::vector<const exposition::Desc*>& out) const {
   out.push_back(&volumeBytesTotal_);
@@ -45,19 +55,25 @@ void VolumeCollector::Describe(std::vector<const exposition::Desc*>& out) const 
   out.push_back(&volumePercentUsed_);
 }
 
+void VolumeCollector::examine(std::vector<VolumeStats>& out) const {
+  out.clear();
+  out.reserve(frame_.Volumes().size());
+  for (const VolumeOption* v : frame_.Volumes()) out.push_back(GetVolumeStats(v->Path, statfs_));
+}
+
 void VolumeCollector::Collect(exposition::SampleSink& out) const {
-  for (const auto& opt : volumeOptions_.Volume) {
-    if (!opt) continue;
-    const VolumeStats s = GetVolumeStats(opt->Path, statfs_);
-    const exposition::LabelValues labels{opt->Name, opt->Path, s.fstype};
-    out.push_back({&volumeBytesTotal_, labels, s.total});
-    out.push_back({&volumeBytesUsed_, labels, s.used});
-    out.push_back({&volumeBytesFree_, labels, s.free});
-    out.push_back({&volumePercentUsed_, labels, s.ratio});
-    out.push_back({&volumeGigabytesTotal_, labels, s.total * kPerGigabyte});
-    out.push_back({&volumeGigabytesUsed_, labels, s.used * kPerGigabyte});
-    out.push_back({&volumeGigabytesFree_, labels, s.free * kPerGigabyte});
-  }
+  thread_local std::vector<VolumeStats> stats;
+  examine(stats);
+  frame_.AppendSamples(stats, out);
+}
+
+bool VolumeCollector::CollectEncoded(exposition::Format format, std::string& out,
+                                     exposition::SampleSink& samples) const {
+  thread_local std::vector<VolumeStats> stats;
+  examine(stats);
+  if (frame_.Encode(format, stats, out)) return true;
+  frame_.AppendSamples(stats, samples);
+  return false;
 }
 
 std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, StatfsFunc statfsFn) {

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "exposition/frame_collector.hpp"
 #include "exposition/metric.hpp"
 #include "volume/metric.hpp"
+#include "volume/volume_frame.hpp"
 #include "volume/volume_stats.hpp"
 
 namespace kestrine::volume {
@@ -24,18 +26,29 @@ struct VolumeOpts {
 
 // Immutable after construction. It owns its options, so the samples' label
 // values can view the names and paths for as long as the collector lives.
-class VolumeCollector : public Metric {
+// The list never changes, so everything a scrape writes apart from the
+// statfs results is rendered once, when the collector is built.
+class VolumeCollector : public Metric, public exposition::FrameCollector {
  public:
   VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn);
+  VolumeCollector(const VolumeCollector&) = delete;
+  VolumeCollector& operator=(const VolumeCollector&) = delete;
 
   // The seven descriptors in field order.
   void Describe(std::vector<const exposition::Desc*>& out) const;
   // Seven samples per volume, volumes in list order, one statfs each.
   void Collect(exposition::SampleSink& out) const override;
 
+  // The same scrape written straight into the prepared frame.
+  const exposition::FrameCollector* Frame() const override { return this; }
+  bool CollectEncoded(exposition::Format format, std::string& out, exposition::SampleSink& samples) const override;
+
   const VolumeOpts& Options() const { return volumeOptions_; }
 
  private:
+  // One statfs per volume, in list order, into `out` (replacing its contents).
+  void examine(std::vector<VolumeStats>& out) const;
+
   exposition::Desc volumeBytesTotal_;
   exposition::Desc volumeBytesUsed_;
   exposition::Desc volumeBytesFree_;
@@ -45,6 +58,7 @@ class VolumeCollector : public Metric {
   exposition::Desc volumePercentUsed_;
   VolumeOpts volumeOptions_;
   StatfsFunc statfs_;
+  VolumeFrame frame_;  // views the descriptors and options above
 };
 
 // Builds the descriptors once; `statfsFn` defaults to the host's statfs.
