@@ -12,12 +12,17 @@
 #include "logging/log.hpp"
 #include "ratelimit/rate_limiter.hpp"
 #include "util/json.hpp"
+#include "util/throttle.hpp"
 #include "volume/registry.hpp"
+#include "volume/volume_examiner.hpp"
 
 namespace kestrine::lifecycle {
 
 namespace {
 constexpr const char* kHealthzPath = "/healthz";
+// A client that resets every connection must not fill the log: a few
+// failed health replies a second are logged, with a count of the others.
+constexpr int kClientErrorsPerSecond = 5;
 }  // namespace
 
 kestrine::Error Server::setupHttpServer() {
@@ -53,7 +58,9 @@ kestrine::Error Server::setupHttpServer() {
   }
 
   const std::string address = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
-  fmt::print(stdout, "Listening and serving {} on [{}://{}]\n", Name, "http", address);
+  // Written by hand: a failed write to a closed standard output is ignored.
+  const std::string listening = fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", address);
+  std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
 
   auto httpServer = std::make_unique<http::HttpServer>(address, router);
@@ -89,12 +96,18 @@ void Server::healthzHandler(http::ResponseWriter& w, const http::HttpRequest& r)
   w.Write(body);
   w.OnSent([method = r.method, path = r.path](const kestrine::Error& err) {
     if (!err) return;
-    logging::LogWithFields(logging::Level::Error, {{"method", method}, {"path", path}, {"error", err}},
-                           "Failed to write healthz response to client");
+    static util::Throttle throttle(kClientErrorsPerSecond);
+    std::int64_t skipped = 0;
+    if (!throttle.Allow(skipped)) return;
+    logging::Fields fields{{"method", method}, {"path", path}, {"error", err}};
+    if (skipped > 0) fields.emplace_back("suppressed", skipped);
+    logging::LogWithFields(logging::Level::Error, std::move(fields), "Failed to write healthz response to client");
   });
 }
 
 void Server::ServeHTTP(http::ResponseWriter& w, const http::HttpRequest& r) {
+  // The examinations give up waiting for a hung volume once the client has gone.
+  volume::CancelScope cancelScope(r.cancel);
   http::Request req = createRequest(w, r);
   for (const http::HandlerFunc& h : req.handlers) {
     h(req);

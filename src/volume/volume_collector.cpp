@@ -19,9 +19,17 @@ exposition::Desc newGaugeDesc(const char* name, const char* help) {
   return d;
 }
 
+std::vector<ExaminedVolume> examined(const VolumeOpts& opts) {
+  std::vector<ExaminedVolume> out;
+  for (const auto& opt : opts.Volume) {
+    if (opt) out.push_back({opt->Name, opt->Path});
+  }
+  return out;
+}
+
 }  // namespace
 
-VolumeCollector::VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn)
+VolumeCollector::VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn, util::Duration volumeTimeout)
     : volumeBytesTotal_(newGaugeDesc("bytes_total", "Total number of bytes in the volume")),
       volumeBytesUsed_(newGaugeDesc("bytes_used", "Number of bytes used in the volume")),
       volumeBytesFree_(newGaugeDesc("bytes_free", "Number of bytes free in the volume")),
@@ -33,7 +41,7 @@ VolumeCollector::VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn)
           newGaugeDesc("gigabytes_free", "Number of gigabytes free in the volume")),
       volumePercentUsed_(newGaugeDesc("percent_used", "Percentage of volume used")),
       volumeOptions_(std::move(opts)),
-      statfs_(std::move(statfsFn)) {}
+      examiner_(examined(volumeOptions_), std::move(statfsFn), volumeTimeout) {}
 
 void VolumeCollector::Describe(std::vector<const exposition::Desc*>& out) const {
   out.push_back(&volumeBytesTotal_);
@@ -46,9 +54,12 @@ void VolumeCollector::Describe(std::vector<const exposition::Desc*>& out) const 
 }
 
 void VolumeCollector::Collect(exposition::SampleSink& out) const {
+  const std::optional<std::vector<VolumeStats>> stats = examiner_.Examine(CancelScope::Current());
+  if (!stats) return;  // nobody is waiting for this scrape any more
+  std::size_t i = 0;
   for (const auto& opt : volumeOptions_.Volume) {
     if (!opt) continue;
-    const VolumeStats s = GetVolumeStats(opt->Path, statfs_);
+    const VolumeStats& s = (*stats)[i++];
     const exposition::LabelValues labels{opt->Name, opt->Path, s.fstype};
     out.push_back({&volumeBytesTotal_, labels, s.total});
     out.push_back({&volumeBytesUsed_, labels, s.used});
@@ -60,8 +71,9 @@ void VolumeCollector::Collect(exposition::SampleSink& out) const {
   }
 }
 
-std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, StatfsFunc statfsFn) {
-  return std::make_shared<VolumeCollector>(std::move(opts), std::move(statfsFn));
+std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, StatfsFunc statfsFn,
+                                                    util::Duration volumeTimeout) {
+  return std::make_shared<VolumeCollector>(std::move(opts), std::move(statfsFn), volumeTimeout);
 }
 
 }  // namespace kestrine::volume
