@@ -20,6 +20,7 @@ namespace kestrine::lifecycle {
 
 // The version that replaces an empty one.
 inline constexpr const char* kDefaultVersion = "1.0.0";
+inline constexpr const char* kHealthzPath = "/healthz";
 
 class Server : public http::Handler {
  public:

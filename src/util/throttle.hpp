@@ -11,17 +11,20 @@ namespace kestrine::util {
 
 class Throttle {
  public:
-  explicit Throttle(int perSecond) : perSecond_(perSecond) {}
+  // `perSecond` on average, `burst` at once after a quiet spell.
+  Throttle(int perSecond, int burst);
 
   // True when this event may be reported; `skipped` then holds how many were
   // held back since the last one let through.
   bool Allow(std::int64_t& skipped);
 
  private:
-  const int perSecond_;
+  using Clock = std::chrono::steady_clock;
+  const double perSecond_;
+  const double burst_;
   std::mutex mu_;
-  std::chrono::steady_clock::time_point windowStart_{};
-  int inWindow_ = 0;
+  double tokens_;
+  Clock::time_point last_;
   std::int64_t skipped_ = 0;
 };
 

@@ -22,9 +22,11 @@ TEST(WorkerPoolTest, FixedThreadsRunTasksSideBySideAndTheQueueIsBounded) {
   pool.Start();  // once only
   EXPECT_EQ(pool.Threads(), 3u);
   auto gate = std::make_shared<Gate>();
-  for (int i = 0; i < 3; ++i) EXPECT_NE(pool.Submit([gate] { gate->Pass(); }), 0u);
-  // All three are inside at once: none waits for another to finish.
-  EXPECT_TRUE(gate->WaitEntered(3));
+  // All three get inside at once: none waits for another to finish.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(pool.Submit([gate] { gate->Pass(); }), 0u);
+    EXPECT_TRUE(gate->WaitEntered(i + 1));
+  }
   // Two more queue; a sixth finds the queue full and is refused.
   EXPECT_NE(pool.Submit([gate] { gate->Pass(); }), 0u);
   const std::uint64_t last = pool.Submit([gate] { gate->Pass(); });
