@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
@@ -247,8 +248,15 @@ class Session : public std::enable_shared_from_this<Session> {
   ConnState State() const { return state_; }
   Clock::time_point HeaderStart() const { return headerStart_; }
   bool Busy(Clock::time_point now) const {
+    if (state_ == ConnState::kActive && Answered()) return false;
     return state_ == ConnState::kReading || state_ == ConnState::kActive ||
            (state_ == ConnState::kNew && now - born_ < kNewConnGrace);
+  }
+  // A worker has sent the whole reply and the loop has not looked yet: the
+  // connection is as good as idle.
+  bool Answered() const {
+    std::lock_guard lock(replyMu_);
+    return job_ == Job::kSent;
   }
   bool Stale(Clock::time_point now) const { return state_ == ConnState::kNew && now - born_ >= kNewConnGrace; }
   void Close() { close(); }
@@ -398,46 +406,194 @@ class Session : public std::enable_shared_from_this<Session> {
     req->cancel = cancel_.get();
     auto resp = std::make_shared<ResponseBuffer>();
     std::weak_ptr<Session> weak = shared_from_this();
+    {
+      // A pipelined request already read in will bring no new bytes to
+      // wake the loop: the worker hands the connection back in any case.
+      std::lock_guard lock(replyMu_);
+      job_ = buffer_.size() > 0 ? Job::kParked : Job::kRunning;
+    }
     jobTicket_ = server_.workers().Submit(
         [weak, outbox = server_.outbox(), router = server_.router(), cancel = cancel_, m = std::move(m), req,
          resp, remote = remoteText_, gone = closedText()] {
-          if (cancel->Cancelled()) return;
-          const bool ok = serveMatch(*router, m, *resp, *req, remote);
-          outbox->Post([weak, resp, ok, gone] {
-            if (auto self = weak.lock()) {
-              self->onServed(resp, ok);
-            } else {
-              resp->Sent(kestrine::Error::New(gone));
-            }
-          });
+          const bool ok = serveMatch(*router, m, *resp, *req, remote) && !cancel->GivenUp();
+          if (auto self = weak.lock()) {
+            self->finishOnWorker(resp, ok, *outbox);
+          } else {
+            resp->Sent(kestrine::Error::New(gone));
+          }
         });
     if (jobTicket_ == 0) {
       cancel_.reset();
+      {
+        std::lock_guard lock(replyMu_);
+        job_ = Job::kNone;
+      }
       replyRaw("503 Service Unavailable");
       return;
     }
     watchClient();
   }
 
-  // While a worker serves the request, a client that closes or resets the
-  // connection is noticed at once; a pipelined request is left to wait.
+  // On the worker. A kept-alive reply is sent from here when the socket
+  // takes it whole, which spares the loop a wake-up: the loop notices at
+  // the next request (watchClient). Anything else goes back to the loop.
+  void finishOnWorker(const std::shared_ptr<ResponseBuffer>& resp, bool ok, Outbox& outbox) {
+    std::unique_lock lock(replyMu_);
+    if (!ok || sockClosed_) {
+      job_ = Job::kPosted;
+      lock.unlock();
+      outbox.Post([self = shared_from_this(), resp, ok] { self->onServed(resp, ok); });
+      return;
+    }
+    Reply reply = PrepareReply(*resp, replyContext());
+    std::string head = exchange::ReplyHead(reply, version_);
+    std::size_t sent = 0;
+    if (reply.keepAlive) {
+      sent = sendNow(head, reply.body);
+      if (sent == head.size() + reply.body.size()) {
+        const bool parked = job_ == Job::kParked;
+        job_ = Job::kSent;
+        lock.unlock();
+        resp->Sent({});
+        if (parked) outbox.Post([self = shared_from_this()] { self->resume(); });
+        return;
+      }
+    }
+    // A reply that closes the connection, or a socket that is full or
+    // failed: the loop writes the rest, or finds the error.
+    job_ = Job::kPosted;
+    lock.unlock();
+    outbox.Post([self = shared_from_this(), resp, head = std::move(head), body = std::move(reply.body), sent,
+                 keepAlive = reply.keepAlive]() mutable {
+      self->writeRest(resp, std::move(head), std::move(body), sent, keepAlive);
+    });
+  }
+
+  // Non-blocking; the bytes the socket took.
+  std::size_t sendNow(const std::string& head, const std::string& body) {
+    std::size_t done = 0;
+    const std::size_t total = head.size() + body.size();
+    while (done < total) {
+      iovec iov[2];
+      int n = 0;
+      if (done < head.size()) {
+        iov[n++] = {const_cast<char*>(head.data()) + done, head.size() - done};
+        iov[n++] = {const_cast<char*>(body.data()), body.size()};
+      } else {
+        iov[n++] = {const_cast<char*>(body.data()) + (done - head.size()), total - done};
+      }
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<std::size_t>(n);
+      const ssize_t w = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w > 0) {
+        done += static_cast<std::size_t>(w);
+      } else if (w < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    return done;
+  }
+
+  // A worker sent the reply while the loop had already seen the next bytes.
+  void resume() {
+    {
+      std::lock_guard lock(replyMu_);
+      job_ = Job::kNone;
+    }
+    replied();
+  }
+
+  // The reply that a worker sent has gone out: on to the next request.
+  void replied() {
+    jobTicket_ = 0;
+    cancel_.reset();
+    ++served_;
+    parser_.reset();
+    waitForRequest();
+  }
+
+  void writeRest(const std::shared_ptr<ResponseBuffer>& resp, std::string head, std::string body, std::size_t sent,
+                 bool keepAlive) {
+    jobTicket_ = 0;
+    cancel_.reset();
+    {
+      std::lock_guard lock(replyMu_);
+      job_ = Job::kNone;
+    }
+    if (state_ == ConnState::kClosed) {
+      resp->Sent(kestrine::Error::New(closedText()));
+      return;
+    }
+    error_code ignored;
+    socket_.cancel(ignored);  // ends watchClient
+    keepAlive_ = keepAlive;
+    replyHead_ = std::move(head);
+    replyBody_ = std::move(body);
+    pending_ = resp;
+    const std::size_t fromHead = std::min(sent, replyHead_.size());
+    const std::size_t fromBody = sent - fromHead;
+    const std::array<net::const_buffer, 2> bufs{net::buffer(replyHead_) + fromHead,
+                                                net::buffer(replyBody_) + fromBody};
+    net::async_write(socket_, bufs, [self = shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
+  }
+
+  // While a worker serves the request, a client that goes away is noticed at
+  // once. A reset closes the connection. An end of stream (a close, or only
+  // a half-close after the request) drops a request still queued and closes;
+  // a running one is cancelled, which matters only if it waits for a hung
+  // volume, else its reply still goes out. A pipelined request is left to
+  // wait. Once the worker has sent the reply itself, this is where the loop
+  // learns it, at the next request.
   void watchClient() {
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
       if (ec || self->state_ != ConnState::kActive || !self->cancel_) return;
+      std::unique_lock lock(self->replyMu_);
+      if (self->job_ == Job::kSent) {
+        self->job_ = Job::kNone;
+        lock.unlock();
+        self->replied();
+        return;
+      }
+      if (self->job_ != Job::kRunning) return;  // the reply is on its way to the loop
       char b = 0;
       const ssize_t n = ::recv(self->socket_.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0) return;
+      if (n > 0) {
+        self->job_ = Job::kParked;
+        return;
+      }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        lock.unlock();
         self->watchClient();
         return;
       }
+      if (n == 0) {
+        // Whenever the worker finishes, it hands the connection back.
+        self->job_ = Job::kParked;
+        lock.unlock();
+        if (self->server_.workers().Withdraw(self->jobTicket_)) {
+          self->close();  // it never started
+          return;
+        }
+        self->cancel_->Cancel();
+        return;
+      }
+      lock.unlock();
       self->close();
     });
   }
 
+  // `ok` is false when the handler threw or gave its work up: the reply is
+  // not sent and the connection ends.
   void onServed(const std::shared_ptr<ResponseBuffer>& resp, bool ok) {
     jobTicket_ = 0;
     cancel_.reset();
+    {
+      std::lock_guard lock(replyMu_);
+      job_ = Job::kNone;
+    }
     if (state_ == ConnState::kClosed) {
       resp->Sent(kestrine::Error::New(closedText()));
       return;
@@ -455,14 +611,20 @@ class Session : public std::enable_shared_from_this<Session> {
     return fmt::format("write tcp {}->{}: use of closed network connection", localText_, remoteText_);
   }
 
-  void writeReply(std::shared_ptr<ResponseBuffer> resp) {
+  // What the reply depends on of the request; read by a worker too, as the
+  // loop leaves these alone while a worker serves the request.
+  ReplyContext replyContext() const {
     ReplyContext ctx;
     ctx.head = head_;
     ctx.version = version_;
     ctx.requestKeepAlive = requestKeepAlive_;
     ctx.forceClose = server_.shuttingDown() || bodyUnread_;
     ctx.date = FormatHttpDate(std::chrono::system_clock::now());
-    Reply reply = PrepareReply(*resp, ctx);
+    return ctx;
+  }
+
+  void writeReply(std::shared_ptr<ResponseBuffer> resp) {
+    Reply reply = PrepareReply(*resp, replyContext());
     keepAlive_ = reply.keepAlive;
     replyHead_ = exchange::ReplyHead(reply, version_);
     replyBody_ = std::move(reply.body);
@@ -533,7 +695,13 @@ class Session : public std::enable_shared_from_this<Session> {
       cancel_.reset();
     }
     error_code ignored;
-    socket_.close(ignored);
+    {
+      // A worker may be sending on the descriptor; it must never see it
+      // closed, or reused by the next connection.
+      std::lock_guard lock(replyMu_);
+      sockClosed_ = true;
+      socket_.close(ignored);
+    }
     linger_.cancel();
     server_.remove(this);
   }
@@ -557,6 +725,14 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string raw_;
   std::shared_ptr<util::CancelToken> cancel_;
   std::uint64_t jobTicket_ = 0;
+  // kRunning: on a worker; kParked: the loop has seen the client's next
+  // bytes (or its end) meanwhile, so the worker hands the connection back;
+  // kSent: the worker has sent the whole reply; kPosted: the worker has
+  // handed the reply to the loop.
+  enum class Job { kNone, kRunning, kParked, kSent, kPosted };
+  mutable std::mutex replyMu_;  // guards job_ and sockClosed_, and the descriptor while a worker sends
+  Job job_ = Job::kNone;
+  bool sockClosed_ = false;
   std::size_t served_ = 0;
   unsigned version_ = 11;
   bool requestKeepAlive_ = true;
@@ -754,7 +930,9 @@ void ServerCore::beginShutdown() {
   acceptDelay_.cancel();
   const auto now = Clock::now();
   for (auto& s : all()) {
-    if (s->State() == ConnState::kIdle || s->Stale(now)) s->Close();
+    if (s->State() == ConnState::kIdle || s->Stale(now) || (s->State() == ConnState::kActive && s->Answered())) {
+      s->Close();
+    }
   }
 }
 
@@ -790,7 +968,7 @@ kestrine::Error ServerCore::Shutdown(util::Duration timeout) {
     // shuttingDown_ tells them; a kNew one past its grace is closed here.
     const auto now = Clock::now();
     for (auto& s : all()) {
-      if (s->Stale(now)) s->Close();
+      if (s->Stale(now) || (s->State() == ConnState::kActive && s->Answered())) s->Close();
     }
   }
   if (!busy()) {

@@ -161,6 +161,7 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(util::CancelToke
     if (cancel != nullptr && cancel->Cancelled()) {
       lock.unlock();
       cancel->OnCancel(nullptr);
+      cancel->MarkGivenUp();
       return std::nullopt;
     }
     if (inTime) {

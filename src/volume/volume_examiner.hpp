@@ -34,7 +34,9 @@ class VolumeExaminer {
   VolumeExaminer& operator=(const VolumeExaminer&) = delete;
 
   // The stats of every volume in list order; nothing once `cancel` (may be
-  // null) has fired while waiting for a volume. Blocks the calling thread.
+  // null) has fired while waiting for a volume, which is then marked given
+  // up. A scrape that has no call to wait for is not cancelled. Blocks the
+  // calling thread.
   std::optional<std::vector<VolumeStats>> Examine(util::CancelToken* cancel) const;
 
   std::size_t Size() const;

@@ -81,7 +81,10 @@ struct Routes {
         cv.notify_all();
       });
       std::unique_lock lock(mu);
-      if (cv.wait_for(lock, 10s, [&] { return r.cancel->Cancelled(); })) cancelled->Set({});
+      if (cv.wait_for(lock, 10s, [&] { return r.cancel->Cancelled(); })) {
+        r.cancel->MarkGivenUp();
+        cancelled->Set({});
+      }
       lock.unlock();
       r.cancel->OnCancel(nullptr);
       w.Write("waited");
@@ -435,6 +438,23 @@ TEST(HttpServerTest, ClientGoingAwayCancelsItsBlockingRequest) {
   Client after(srv.port());
   ASSERT_TRUE(after.Send(Request("GET", "/slow")));
   auto r = after.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "slow");
+}
+
+// A client that only closes its sending side after the request (as
+// "nc -N" does) still gets the reply of a blocking handler that did not
+// give its work up.
+TEST(HttpServerTest, HalfClosedClientStillGetsItsReply) {
+  Routes routes;
+  TestServer srv(routes.router);
+  Client c(srv.port());
+  ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(routes.gate->WaitEntered(1));
+  c.HalfClose();
+  std::this_thread::sleep_for(50ms);  // the server sees the end of the stream meanwhile
+  routes.gate->Open();
+  auto r = c.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "slow");
 }

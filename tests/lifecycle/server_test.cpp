@@ -169,7 +169,9 @@ TEST_F(SetUpTest, ASignalTogetherWithAListenerFailureStopsOnce) {
   EXPECT_EQ(count(text, "Exit exporter server completed"), 1u) << text;
   EXPECT_EQ(count(text, "ListenAndServe Error: "), 1u) << text;
   // Which came first decides whether the run ends with the listener's error.
-  if (err) EXPECT_NE(err.Message().find("address already in use"), std::string::npos) << err.Message();
+  if (err) {
+    EXPECT_NE(err.Message().find("address already in use"), std::string::npos) << err.Message();
+  }
 }
 
 }  // namespace

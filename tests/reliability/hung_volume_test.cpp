@@ -178,13 +178,20 @@ TEST_F(HungVolumeTest, AbandonedScrapesLeaveNothingBehind) {
   std::vector<std::uint32_t> pageUs;
   int maxFds = 0;
   int maxThreads = 0;
-  const auto until = std::chrono::steady_clock::now() + length;
+  const auto began = std::chrono::steady_clock::now();
+  double slowestAt = 0;
+  std::uint32_t slowest = 0;
+  const auto until = began + length;
   while (std::chrono::steady_clock::now() < until) {
     for (auto* out : {&healthUs, &pageUs}) {
       const auto start = std::chrono::steady_clock::now();
       e2e::HttpResponse r = e2e::Get(port_, out == &healthUs ? "/healthz" : "/");
       out->push_back(static_cast<std::uint32_t>(
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+      if (out->back() > slowest) {
+        slowest = out->back();
+        slowestAt = std::chrono::duration<double>(start - began).count();
+      }
       EXPECT_EQ(r.status, 200);
     }
     maxFds = std::max(maxFds, OpenFds(pid).value_or(0));
@@ -213,9 +220,11 @@ TEST_F(HungVolumeTest, AbandonedScrapesLeaveNothingBehind) {
              " fds idle=" + std::to_string(idleFds) + " max=" + std::to_string(maxFds) + " end=" +
              std::to_string(endFds) + " threads idle=" + std::to_string(idleThreads) + " max=" +
              std::to_string(maxThreads) + " end=" + std::to_string(endThreads) + " healthz_ms p50=" +
-             std::to_string(health.LatencyMs(50)) + " max=" + std::to_string(health.LatencyMs(100)) +
-             " landing_ms p50=" + std::to_string(page.LatencyMs(50)) + " max=" + std::to_string(page.LatencyMs(100)) +
-             " first_scrape_after_ms=" + std::to_string(firstMs));
+             std::to_string(health.LatencyMs(50)) + " p99=" + std::to_string(health.LatencyMs(99)) +
+             " max=" + std::to_string(health.LatencyMs(100)) +
+             " landing_ms p50=" + std::to_string(page.LatencyMs(50)) + " p99=" + std::to_string(page.LatencyMs(99)) +
+             " max=" + std::to_string(page.LatencyMs(100)) +
+             " first_scrape_after_ms=" + std::to_string(firstMs) + " slowest_at_s=" + std::to_string(slowestAt));
   EXPECT_LE(endFds, idleFds + 8);
   EXPECT_LE(maxThreads, idleThreads + 2);
   k_.Signal(SIGTERM);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,8 @@ struct IdleCase {
   const char* name;
   std::vector<std::string> args;
 };
+
+void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
 
 class IdleTest : public ::testing::TestWithParam<IdleCase> {};
 

@@ -159,6 +159,7 @@ TEST(VolumeExaminerTest, ACancelledScrapeStopsWaitingAtOnce) {
   ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
   EXPECT_FALSE(waiting.get());
+  EXPECT_TRUE(token.GivenUp());
 
   // A token cancelled before the scrape waits is honoured too.
   util::CancelToken early;
@@ -168,6 +169,15 @@ TEST(VolumeExaminerTest, ACancelledScrapeStopsWaitingAtOnce) {
 
   fs.Release();
   EXPECT_TRUE(first.get());
+
+  // A scrape with nothing to wait for finishes even with its token raised
+  // (its client may only have half-closed): the reply is whole.
+  util::CancelToken late;
+  late.Cancel();
+  auto whole = examiner.Examine(&late);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ((*whole)[1].fstype, "xfs");
+  EXPECT_FALSE(late.GivenUp());
 }
 
 TEST(VolumeExaminerTest, WithALimitAHungVolumeReadsAsFailedAndIsLoggedOnce) {
