@@ -237,6 +237,8 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ec;
     localText_ = endpointText(socket_.local_endpoint(ec));
     remoteText_ = endpointText(socket_.remote_endpoint(ec));
+    peer_ = std::make_shared<const Peer>(
+        Peer{remoteText_, fmt::format("write tcp {}->{}: use of closed network connection", localText_, remoteText_)});
     setKeepAlive(socket_);
   }
 
@@ -414,12 +416,12 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     jobTicket_ = server_.workers().Submit(
         [weak, outbox = server_.outbox(), router = server_.router(), cancel = cancel_, m = std::move(m), req,
-         resp, remote = remoteText_, gone = closedText()] {
-          const bool ok = serveMatch(*router, m, *resp, *req, remote) && !cancel->GivenUp();
+         resp, peer = peer_] {
+          const bool ok = serveMatch(*router, m, *resp, *req, peer->remote) && !cancel->GivenUp();
           if (auto self = weak.lock()) {
             self->finishOnWorker(resp, ok, *outbox);
           } else {
-            resp->Sent(kestrine::Error::New(gone));
+            resp->Sent(kestrine::Error::New(peer->closed));
           }
         });
     if (jobTicket_ == 0) {
@@ -607,9 +609,7 @@ class Session : public std::enable_shared_from_this<Session> {
     writeReply(resp);
   }
 
-  std::string closedText() const {
-    return fmt::format("write tcp {}->{}: use of closed network connection", localText_, remoteText_);
-  }
+  const std::string& closedText() const { return peer_->closed; }
 
   // What the reply depends on of the request; read by a worker too, as the
   // loop leaves these alone while a worker serves the request.
@@ -619,7 +619,7 @@ class Session : public std::enable_shared_from_this<Session> {
     ctx.version = version_;
     ctx.requestKeepAlive = requestKeepAlive_;
     ctx.forceClose = server_.shuttingDown() || bodyUnread_;
-    ctx.date = FormatHttpDate(std::chrono::system_clock::now());
+    ctx.date = CurrentHttpDate();
     return ctx;
   }
 
@@ -713,6 +713,12 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point headerStart_;
   std::string localText_;
   std::string remoteText_;
+  // What a worker needs of the peer, shared rather than copied per request.
+  struct Peer {
+    std::string remote;
+    std::string closed;  // the error of a reply that found the connection gone
+  };
+  std::shared_ptr<const Peer> peer_;
   ConnState state_ = ConnState::kNew;
   bool closed_ = false;
 

@@ -142,7 +142,7 @@ class Connection {
     ctx.version = version;
     ctx.requestKeepAlive = requestKeepAlive;
     ctx.forceClose = bodyUnread;
-    ctx.date = FormatHttpDate(std::chrono::system_clock::now());
+    ctx.date = CurrentHttpDate();
     Reply reply = PrepareReply(resp, ctx);
     const bool keepAlive = reply.keepAlive;
     result_.output += exchange::ReplyHead(reply, version);
