@@ -890,7 +890,18 @@ void ServerCore::makeRoom() {
     atCap_ = true;
     logging::Warnf("http: {} connections open, the most allowed; closing the longest idle to make room", maxConns_);
   }
-  if (!idle_.empty()) idle_.front()->Close();
+  if (!idle_.empty()) {
+    idle_.front()->Close();
+    return;
+  }
+  // A connection whose reply a worker sent is idle too, though the loop has
+  // not seen it yet.
+  for (const auto& [ptr, s] : sessions_) {
+    if (s->State() == ConnState::kActive && s->Answered()) {
+      s->Close();
+      return;
+    }
+  }
 }
 
 void ServerCore::fail(kestrine::Error err) {

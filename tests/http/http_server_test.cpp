@@ -512,6 +512,29 @@ TEST(HttpServerTest, ConnectionCapClosesTheLongestIdle) {
   EXPECT_EQ(s->body, "slow");
 }
 
+// Connections whose last reply a worker sent are idle too, and make room.
+TEST(HttpServerTest, ConnectionCapClosesConnectionsAnsweredByWorkers) {
+  Routes routes;
+  routes.gate->Open();
+  ServerLimits limits;
+  limits.maxConnections = 2;
+  TestServer srv(routes.router, limits);
+  Client a(srv.port());
+  Client b(srv.port());
+  for (Client* c : {&a, &b}) {
+    ASSERT_TRUE(c->Send(Request("GET", "/slow")));
+    auto r = c->Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "slow");
+  }
+  Client third(srv.port());
+  ASSERT_TRUE(third.Send(Request("GET", "/hello")));
+  auto r = third.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_TRUE(a.WaitClosed(2000) || b.WaitClosed(2000));
+}
+
 TEST(HttpServerTest, AcceptRecoversWhenDescriptorsRunOut) {
   Routes routes;
   TestServer srv(routes.router);
