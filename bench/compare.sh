@@ -401,7 +401,7 @@ ok() { awk "BEGIN {print ($*) ? \"yes\" : \"NO\"}"; }
 row "CPU per /metrics scrape, 1 conn (us)" "$(fmt "$kcpu" 1)" "$(fmt "$ncpu" 1)" \
   "$(fmt "$floorCpu" 1) (nginx $(fmt "$xcpu" 1) + statfs $(fmt "$statfsUs" 1) + encode $(fmt "$encodeUs" 1))" \
   "floor x$(fmt "$(calc "$kcpu / $floorCpu")" 2), node /$(fmt "$(calc "$ncpu / $kcpu")" 1)" \
-  "$(ok "$kcpu <= 1.3 * $floorCpu && $ncpu >= 12 * $kcpu")"
+  "$(ok "$kcpu <= 1.2 * $floorCpu && $ncpu >= 12 * $kcpu")"
 row "/metrics req/s, 1 conn" "$(fmt "$(med "${R[k.m1.rps]}")")" "$(fmt "$(med "${R[n.m1.rps]}")")" \
   "nginx $(fmt "$(med "${R[x.m1.rps]}")")" "" ""
 km50=$(med "${R[k.m50.rps]}"); nm50=$(med "${R[n.m50.rps]}"); xm50=$(med "${R[x.m50.rps]}")

@@ -21,6 +21,7 @@
 
 namespace {
 std::atomic<long> gAllocs{0};
+std::atomic<long> gAllocBytes{0};
 }  // namespace
 
 // Replacing the global allocation functions is what makes them match; GCC 12
@@ -29,6 +30,7 @@ std::atomic<long> gAllocs{0};
 
 void* operator new(std::size_t n) {
   gAllocs.fetch_add(1, std::memory_order_relaxed);
+  gAllocBytes.fetch_add(static_cast<long>(n), std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -112,6 +114,55 @@ void BM_ScrapeFakeStatfs(benchmark::State& state, const char* acceptEncoding) {
 BENCHMARK_CAPTURE(BM_ScrapeFakeStatfs, text, "");
 BENCHMARK_CAPTURE(BM_ScrapeFakeStatfs, gzip, "gzip");
 BENCHMARK_CAPTURE(BM_ScrapeFakeStatfs, zstd, "zstd");
+
+// Sizes that change at every call, so that no number's text can be reused.
+std::atomic<std::uint64_t> gTick{0};
+int changingStatfs(const char*, struct statfs* out) {
+  const std::uint64_t t = gTick.fetch_add(1, std::memory_order_relaxed);
+  out->f_type = 0xEF53;
+  out->f_blocks = 26214400 + t % 7;
+  out->f_bavail = 13107200 - t % 1000003;
+  out->f_bsize = 4096;
+  return 0;
+}
+
+// Whole scrapes as the metrics path makes them (one reply reused per
+// thread), by number of volumes: CPU, heap allocations and bytes allocated
+// per scrape once the buffers have grown.
+void BM_ScrapeVolumes(benchmark::State& state, const char* acceptEncoding, bool changing) {
+  const auto n = static_cast<int>(state.range(0));
+  auto volumes = NewRegistry();
+  VolumeOpts opts;
+  for (int i = 0; i < n; ++i) {
+    opts.Volume.push_back(std::make_shared<VolumeOption>(
+        VolumeOption{"volume-" + std::to_string(i), "/srv/volumes/pv-" + std::to_string(i)}));
+  }
+  volumes->Register(NewVolumeCollector(std::move(opts), changing ? &changingStatfs : &fakeStatfs));
+  exposition::Registry reg;
+  if (reg.Register(volumes)) state.SkipWithError("cannot register");
+  exposition::ScrapeReply reply;
+  exposition::Scrape(reg, "", acceptEncoding, reply);  // buffers reach their size
+  long allocs = 0, bytes = 0;
+  for (auto _ : state) {
+    const long before = gAllocs.load(std::memory_order_relaxed);
+    const long beforeBytes = gAllocBytes.load(std::memory_order_relaxed);
+    exposition::Scrape(reg, "", acceptEncoding, reply);
+    allocs += gAllocs.load(std::memory_order_relaxed) - before;
+    bytes += gAllocBytes.load(std::memory_order_relaxed) - beforeBytes;
+    benchmark::DoNotOptimize(reply.body.data());
+  }
+  state.counters["allocs_per_scrape"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+  state.counters["alloc_bytes_per_scrape"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+  state.counters["ns_per_volume"] = benchmark::Counter(
+      static_cast<double>(n) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["body_bytes"] = static_cast<double>(reply.body.size());
+}
+BENCHMARK_CAPTURE(BM_ScrapeVolumes, text, "", false)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(BM_ScrapeVolumes, text_changing, "", true)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(BM_ScrapeVolumes, gzip, "gzip", false)->Arg(10)->Arg(1000);
 
 void BM_GetVolumeStatsRoot(benchmark::State& state) {
   const std::string root = "/";

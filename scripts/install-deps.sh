@@ -4,18 +4,19 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libboost1.81-dev libyaml-dev zlib1g-dev libzstd-dev zstd
   libprotobuf-dev protobuf-compiler libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   util-linux mount procps python3 fuse3 libfuse3-dev
 )
 
-# Real Prometheus tools and clients for the ecosystem tests, and systemd-analyze
-# for the unit check. Installed when possible; the tests that need them skip
+# Real Prometheus tools and clients for the ecosystem tests, systemd-analyze
+# for the unit check, a headless browser for the landing page, and Debian's
+# package checker. Installed when possible; the tests that need them skip
 # with a message when they are missing, so a failure here is not fatal.
 optional=(
-  prometheus python3-prometheus-client systemd
+  prometheus python3-prometheus-client systemd chromium lintian
 )
 
 installed() {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "util/quote.hpp"
+#include "util/read_input.hpp"
 
 namespace kestrine::cli {
 
@@ -19,25 +20,23 @@ Error ArgsFileReadError(const std::string& path, const std::string& reason) {
 }
 
 Result<std::string> ReadArgsFile(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ArgsFileOpenError(path, std::strerror(errno));
-  std::string content;
-  char chunk[65536];
-  for (;;) {
-    std::size_t want = sizeof chunk;
-    if (content.size() > limit) break;  // one byte past the limit tells enough
-    if (limit + 1 - content.size() < want) want = limit + 1 - content.size();
-    ssize_t n = ::read(fd, chunk, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return ArgsFileReadError(path, std::strerror(saved));
-    }
-    if (n == 0) break;
-    content.append(chunk, static_cast<std::size_t>(n));
+  int fd = -1;
+  if (int err = util::OpenInput(path, fd); err != 0) {
+    // A directory or a device cannot be read, as reading a directory never could.
+    if (util::IsRefusedKind(err)) return ArgsFileReadError(path, util::InputErrorText(err));
+    return ArgsFileOpenError(path, util::InputErrorText(err));
   }
+  // One byte past `limit` tells the caller that the budget is spent; one
+  // past the bound of a single file is an error here.
+  const bool capped = limit < util::kMaxInputBytes;
+  std::string content;
+  int err = util::ReadInput(fd, content, capped ? limit + 1 : util::kMaxInputBytes);
   ::close(fd);
+  if (err == util::kInputTooLarge && capped) {
+    content.resize(limit + 1);
+    return content;
+  }
+  if (err != 0) return ArgsFileReadError(path, util::InputErrorText(err));
   return content;
 }
 

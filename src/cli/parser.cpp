@@ -6,6 +6,7 @@
 #include "cli/help.hpp"
 #include "cli/parse_integer.hpp"
 #include "cli/word_lexer.hpp"
+#include "util/redact_uri.hpp"
 
 namespace kestrine::cli {
 
@@ -57,7 +58,9 @@ Matches match(const App& app, const std::vector<std::string>& words, const Parse
       break;
     }
     if (t.kind == Token::kArg) {
-      m.error = Error::New("unexpected " + t.text);
+      // A stray word may be a scrape URI that lost its option; the message
+      // shows no password.
+      m.error = Error::New("unexpected " + util::RedactURI(t.text));
       break;
     }
     int option = -1;
@@ -91,7 +94,7 @@ Matches match(const App& app, const std::vector<std::string>& words, const Parse
       record(app, m, option, negated ? "false" : "true");
       // A value attached to a boolean is a stray argument.
       if (t.value) {
-        m.error = Error::New("unexpected " + *t.value);
+        m.error = Error::New("unexpected " + util::RedactURI(*t.value));
         break;
       }
       continue;

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <utility>
 
+#include "util/read_input.hpp"
+
 namespace kestrine::config {
 
 Error osError(std::string_view op, std::string_view path, int errnum) {
   char buffer[256];
   // The GNU variant returns a pointer to the text, not always into buffer.
-  std::string text = ::strerror_r(errnum, buffer, sizeof buffer);
+  std::string text = errnum < 0 ? util::InputErrorText(errnum) : ::strerror_r(errnum, buffer, sizeof buffer);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   std::string message(op);
   message += ' ';
@@ -24,21 +26,26 @@ Error osError(std::string_view op, std::string_view path, int errnum) {
 
 Result<InputFile> InputFile::open(const std::string& path) {
   int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return osError("open", path, errno);
-  return InputFile(fd, path);
+  int err = util::OpenInput(path, fd);
+  // Refused content fails at the first read, where a directory always has.
+  if (util::IsRefusedKind(err)) return InputFile(-1, path, err);
+  if (err != 0) return osError("open", path, err);
+  return InputFile(fd, path, 0);
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      refused_(other.refused_),
+      total_(other.total_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    refused_ = other.refused_;
+    total_ = other.total_;
   }
   return *this;
 }
@@ -48,22 +55,26 @@ InputFile::~InputFile() {
 }
 
 Result<std::size_t> InputFile::read(char* buffer, std::size_t size) {
+  if (refused_ != 0) return osError("read", path_, refused_);
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n >= 0) {
+      total_ += static_cast<std::size_t>(n);
+      if (total_ > util::kMaxInputBytes) return osError("read", path_, util::kInputTooLarge);
+      return static_cast<std::size_t>(n);
+    }
     if (errno != EINTR) return osError("read", path_, errno);
   }
 }
 
 Result<std::string> InputFile::readAll() {
+  if (refused_ != 0) return osError("read", path_, refused_);
   std::string content;
-  char chunk[16384];
-  for (;;) {
-    Result<std::size_t> n = read(chunk, sizeof chunk);
-    if (!n.ok()) return n.error();
-    if (*n == 0) return content;
-    content.append(chunk, *n);
+  if (int err = util::ReadInput(fd_, content, util::kMaxInputBytes - total_); err != 0) {
+    return osError("read", path_, err);
   }
+  total_ += content.size();
+  return content;
 }
 
 Result<std::string> readFile(const std::string& path) {

@@ -11,10 +11,12 @@
 
 namespace kestrine::config {
 
-// "<op> <path>: <system error text>".
+// "<op> <path>: <system error text>"; negative codes are those of util/read_input.hpp.
 Error osError(std::string_view op, std::string_view path, int errnum);
 
-// A file open for reading; closed when the object goes away.
+// A file open for reading; closed when the object goes away. Only a
+// regular file or a pipe is read, and at most 16 MiB of it: a directory or
+// a device fails at the first read, as does the byte past the bound.
 class InputFile {
  public:
   static Result<InputFile> open(const std::string& path);
@@ -31,9 +33,11 @@ class InputFile {
   Result<std::string> readAll();
 
  private:
-  InputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  InputFile(int fd, std::string path, int refused) : fd_(fd), path_(std::move(path)), refused_(refused) {}
   int fd_ = -1;
   std::string path_;
+  int refused_ = 0;  // why nothing is read, when not 0
+  std::size_t total_ = 0;
 };
 
 // The whole content of the file at `path`.

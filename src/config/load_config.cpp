@@ -6,6 +6,42 @@
 #include "logging/log.hpp"
 #include "util/file_exists.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace kestrine::config {
+
+namespace {
+
+// A pipe ("-c <(...)") gives its content once, and the file is read twice:
+// what loadConfig got from one is kept for Unpack. Both run on the start-up
+// thread, one after the other.
+struct PipedText {
+  std::string path;
+  std::string text;
+};
+
+std::optional<PipedText>& pipedText() {
+  static std::optional<PipedText> piped;
+  return piped;
+}
+
+bool isPipe(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
+void rememberIfPiped(const std::string& path, const std::string& text) {
+  if (isPipe(path)) pipedText() = PipedText{path, text};
+}
+
+}  // namespace kestrine::config
+
 namespace kestrine::exporter {
 
 kestrine::Error loadConfig(const std::string& path, Config& config) {
@@ -15,6 +51,7 @@ kestrine::Error loadConfig(const std::string& path, Config& config) {
     logging::Infof("Use default config");
     return {};
   }
+  config::rememberIfPiped(path, *text);
   if (Error err = config::yaml::unmarshal(*text, config::exporterConfigSchema(), config)) {
     logging::Errorf("Failed to parse config file: {}", err);
     logging::Infof("Use default config");
@@ -34,6 +71,17 @@ kestrine::Error Unpack(const std::string& path, Settings& out) {
     logging::Errorf("{} file not found", path);
     logging::Debugf("Use default config");
     return {};
+  }
+  if (const auto& piped = pipedText(); piped && piped->path == path && isPipe(path)) {
+    std::string_view rest = piped->text;
+    return yaml::decode(
+        [&](char* buffer, std::size_t size) -> Result<std::size_t> {
+          const std::size_t n = std::min(size, rest.size());
+          std::memcpy(buffer, rest.data(), n);
+          rest.remove_prefix(n);
+          return n;
+        },
+        settingsSchema(), out);
   }
   Result<InputFile> file = InputFile::open(path);
   if (!file.ok()) {

@@ -19,6 +19,10 @@ kestrine::Error loadConfig(const std::string& path, Config& config);
 
 namespace kestrine::config {
 
+// Keeps the text read from `path` for Unpack when `path` is a pipe, which
+// cannot be read a second time. loadConfig calls it.
+void rememberIfPiped(const std::string& path, const std::string& text);
+
 // Decodes the first document of the file, read as a stream, into `out`.
 // A missing file is logged and is no error; otherwise returns the open
 // error, "EOF" for a file without a document, or the decoder's error.

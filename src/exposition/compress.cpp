@@ -16,6 +16,9 @@ struct GzipStream {
   bool ready = false;
   GzipStream() {
     // 16 + MAX_WBITS: a gzip header and trailer around the deflate data.
+    // On our replies (7 KB to 700 KB of repetitive text) other windows,
+    // memLevel 9, Z_FILTERED and libdeflate's level 6 were no faster than
+    // this; reusing the state per thread is what saves time.
     ready = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~GzipStream() {

@@ -54,12 +54,17 @@ struct Sample {
 // Receives the samples of one gathering.
 using SampleSink = std::vector<Sample>;
 
+class FrameCollector;
+
 // Something the metrics registry can gather from.
 class Collector {
  public:
   virtual ~Collector() = default;
   virtual void Describe(std::vector<const Desc*>& out) const = 0;
   virtual void Collect(SampleSink& out) const = 0;
+  // The same collection rendered from a prepared frame, when this collector
+  // has one; it lives as long as the collector.
+  virtual const FrameCollector* Frame() const { return nullptr; }
 };
 
 }  // namespace kestrine::exposition

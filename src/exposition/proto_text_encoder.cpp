@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "exposition/proto_encoder.hpp"
+#include "exposition/proto_text_format.hpp"
 
 namespace kestrine::exposition {
 
@@ -10,6 +11,55 @@ namespace kestrine::exposition {
 // large shared library, and mapping it was most of the service's resident
 // memory and start-up time. The output is the library's text form for the
 // fields a family sets (tests compare the two).
+
+void AppendProtoTextString(std::string& out, std::string_view s) {
+  std::size_t plain = 0;  // start of the run that needs no escaping
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const auto b = static_cast<unsigned char>(c);
+    const char* rep = nullptr;
+    switch (c) {
+      case '\n': rep = "\\n"; break;
+      case '\r': rep = "\\r"; break;
+      case '\t': rep = "\\t"; break;
+      case '"': rep = "\\\""; break;
+      case '\'': rep = "\\'"; break;
+      case '\\': rep = "\\\\"; break;
+      default:
+        if (b >= 0x20 && b != 0x7f) continue;
+    }
+    out.append(s.data() + plain, i - plain);
+    plain = i + 1;
+    if (rep != nullptr) {
+      out += rep;
+    } else {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\%03o", b);
+      out += buf;
+    }
+  }
+  out.append(s.data() + plain, s.size() - plain);
+}
+
+std::size_t FormatProtoTextDouble(double v, char* buf) {
+  auto copy = [buf](std::string_view t) {
+    t.copy(buf, t.size());
+    return t.size();
+  };
+  if (std::isnan(v)) return copy("nan");
+  if (std::isinf(v)) return copy(v > 0 ? "inf" : "-inf");
+  // to_chars with a precision rounds as printf's "%.15g" does, only faster.
+  char* end = std::to_chars(buf, buf + kProtoTextDoubleChars, v, std::chars_format::general, 15).ptr;
+  double back = 0;
+  std::from_chars(buf, end, back);
+  if (back != v) end = std::to_chars(buf, buf + kProtoTextDoubleChars, v, std::chars_format::general, 17).ptr;
+  return static_cast<std::size_t>(end - buf);
+}
+
+void AppendProtoTextDouble(std::string& out, double v) {
+  char buf[kProtoTextDoubleChars];
+  out.append(buf, FormatProtoTextDouble(v, buf));
+}
 
 namespace {
 
@@ -30,7 +80,7 @@ class Printer {
     indent();
     out_ += name;
     out_ += ": \"";
-    appendEscaped(value);
+    AppendProtoTextString(out_, value);
     out_ += '"';
     end();
   }
@@ -38,7 +88,7 @@ class Printer {
     indent();
     out_ += name;
     out_ += ": ";
-    appendDouble(v);
+    AppendProtoTextDouble(out_, v);
     end();
   }
   void Open(std::string_view name) {
@@ -60,48 +110,6 @@ class Printer {
     if (!singleLine_) out_.append(2 * depth_, ' ');
   }
   void end() { out_ += singleLine_ ? ' ' : '\n'; }
-
-  // Quotes, backslashes and control bytes escaped; UTF-8 left readable.
-  void appendEscaped(std::string_view s) {
-    for (const char c : s) {
-      const auto b = static_cast<unsigned char>(c);
-      switch (c) {
-        case '\n': out_ += "\\n"; continue;
-        case '\r': out_ += "\\r"; continue;
-        case '\t': out_ += "\\t"; continue;
-        case '"': out_ += "\\\""; continue;
-        case '\'': out_ += "\\'"; continue;
-        case '\\': out_ += "\\\\"; continue;
-        default: break;
-      }
-      if (b < 0x20 || b == 0x7f) {
-        char buf[5];
-        std::snprintf(buf, sizeof buf, "\\%03o", b);
-        out_ += buf;
-      } else {
-        out_ += c;
-      }
-    }
-  }
-
-  // 15 significant digits when they read back exactly, else 17.
-  void appendDouble(double v) {
-    if (std::isnan(v)) {
-      out_ += "nan";
-      return;
-    }
-    if (std::isinf(v)) {
-      out_ += v > 0 ? "inf" : "-inf";
-      return;
-    }
-    // to_chars with a precision rounds as printf's "%.15g" does, only faster.
-    char buf[32];
-    char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr;
-    double back = 0;
-    std::from_chars(buf, end, back);
-    if (back != v) end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17).ptr;
-    out_.append(buf, static_cast<std::size_t>(end - buf));
-  }
 
   std::string& out_;
   const bool singleLine_;

@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "exposition/frame_collector.hpp"
 #include "exposition/sample_text.hpp"
 #include "exposition/text_escape.hpp"
 #include "util/quote.hpp"
@@ -124,74 +125,11 @@ kestrine::Error checkSample(const FamilyDesc& fd, const Sample& s) {
   return {};
 }
 
-}  // namespace
-
-Registry::Registry() : collectors_(std::make_shared<const CollectorList>()) {}
-
-kestrine::Error Registry::Register(std::shared_ptr<Collector> collector) {
-  if (!collector) return kestrine::Error::New("cannot register a null collector");
-  std::vector<const Desc*> descs;
-  try {
-    collector->Describe(descs);
-  } catch (const std::exception& e) {
-    return kestrine::Error::New(fmt::format("collector failed to describe itself: {}", e.what()));
-  } catch (...) {
-    return kestrine::Error::New("collector failed to describe itself");
-  }
-
-  std::vector<std::shared_ptr<const FamilyDesc>> compiled;
-  for (const Desc* d : descs) {
-    if (d == nullptr) return kestrine::Error::New("collector described a null descriptor");
-    std::shared_ptr<const FamilyDesc> fd = cache_.Get(*d);
-    if (fd->invalid) return fd->invalid;
-    compiled.push_back(std::move(fd));
-  }
-
-  std::lock_guard lock(mu_);
-  if (std::find(collectors_->begin(), collectors_->end(), collector) != collectors_->end()) {
-    return kestrine::Error::New("collector is already registered");
-  }
-  for (std::size_t i = 0; i < compiled.size(); ++i) {
-    const FamilyDesc& fd = *compiled[i];
-    auto clashes = [&](const std::shared_ptr<const FamilyDesc>& other) { return other->name == fd.name; };
-    const auto before = std::find_if(described_.begin(), described_.end(), clashes);
-    const auto own = std::find_if(compiled.begin(), compiled.begin() + static_cast<std::ptrdiff_t>(i), clashes);
-    const FamilyDesc* other = before != described_.end() ? before->get()
-                              : own != compiled.begin() + static_cast<std::ptrdiff_t>(i) ? own->get()
-                                                                                          : nullptr;
-    if (other == nullptr) continue;
-    if (SameDescription(fd, *other)) {
-      return kestrine::Error::New(fmt::format("metric {} is already described by a registered collector",
-                                              quoted(fd.name)));
-    }
-    return kestrine::Error::New(
-        fmt::format("metric {} is already described differently by a registered collector", quoted(fd.name)));
-  }
-
-  auto next = std::make_shared<CollectorList>(*collectors_);
-  next->push_back(std::move(collector));
-  collectors_ = std::move(next);
-  described_.insert(described_.end(), compiled.begin(), compiled.end());
-  return {};
-}
-
-GatherResult Registry::Gather() const {
+// Checks, groups and sorts the samples of one gathering.
+GatherResult checkSamples(DescCache& cache, const SampleSink& sink, ErrorList& errors) {
   GatherResult result;
-  std::shared_ptr<const CollectorList> collectors;
-  {
-    std::lock_guard lock(mu_);
-    collectors = collectors_;
-  }
-  result.keepAlive = collectors;
-
-  SampleSink sink;
-  sink.reserve(lastSampleCount_.load(std::memory_order_relaxed));
-  ErrorList errors;
-  for (const auto& c : *collectors) collectFrom(*c, sink, errors);
-  lastSampleCount_.store(sink.size(), std::memory_order_relaxed);
-
   // Resolve and check each sample on its own.
-  Resolver resolver(cache_);
+  Resolver resolver(cache);
   std::vector<Entry> entries;
   entries.reserve(sink.size());
   for (std::uint32_t i = 0; i < sink.size(); ++i) {
@@ -257,6 +195,95 @@ GatherResult Registry::Gather() const {
     begin = end;
   }
   result.errors = errors.Sorted();
+  return result;
+}
+
+}  // namespace
+
+Registry::Registry() : collectors_(std::make_shared<const CollectorList>()) {}
+
+kestrine::Error Registry::Register(std::shared_ptr<Collector> collector) {
+  if (!collector) return kestrine::Error::New("cannot register a null collector");
+  std::vector<const Desc*> descs;
+  try {
+    collector->Describe(descs);
+  } catch (const std::exception& e) {
+    return kestrine::Error::New(fmt::format("collector failed to describe itself: {}", e.what()));
+  } catch (...) {
+    return kestrine::Error::New("collector failed to describe itself");
+  }
+
+  std::vector<std::shared_ptr<const FamilyDesc>> compiled;
+  for (const Desc* d : descs) {
+    if (d == nullptr) return kestrine::Error::New("collector described a null descriptor");
+    std::shared_ptr<const FamilyDesc> fd = cache_.Get(*d);
+    if (fd->invalid) return fd->invalid;
+    compiled.push_back(std::move(fd));
+  }
+
+  std::lock_guard lock(mu_);
+  if (std::find(collectors_->begin(), collectors_->end(), collector) != collectors_->end()) {
+    return kestrine::Error::New("collector is already registered");
+  }
+  for (std::size_t i = 0; i < compiled.size(); ++i) {
+    const FamilyDesc& fd = *compiled[i];
+    auto clashes = [&](const std::shared_ptr<const FamilyDesc>& other) { return other->name == fd.name; };
+    const auto before = std::find_if(described_.begin(), described_.end(), clashes);
+    const auto own = std::find_if(compiled.begin(), compiled.begin() + static_cast<std::ptrdiff_t>(i), clashes);
+    const FamilyDesc* other = before != described_.end() ? before->get()
+                              : own != compiled.begin() + static_cast<std::ptrdiff_t>(i) ? own->get()
+                                                                                          : nullptr;
+    if (other == nullptr) continue;
+    if (SameDescription(fd, *other)) {
+      return kestrine::Error::New(fmt::format("metric {} is already described by a registered collector",
+                                              quoted(fd.name)));
+    }
+    return kestrine::Error::New(
+        fmt::format("metric {} is already described differently by a registered collector", quoted(fd.name)));
+  }
+
+  auto next = std::make_shared<CollectorList>(*collectors_);
+  next->push_back(std::move(collector));
+  collectors_ = std::move(next);
+  described_.insert(described_.end(), compiled.begin(), compiled.end());
+  return {};
+}
+
+std::shared_ptr<const Registry::CollectorList> Registry::snapshot() const {
+  std::lock_guard lock(mu_);
+  return collectors_;
+}
+
+GatherResult Registry::Gather() const {
+  std::shared_ptr<const CollectorList> collectors = snapshot();
+  SampleSink sink;
+  sink.reserve(lastSampleCount_.load(std::memory_order_relaxed));
+  ErrorList errors;
+  for (const auto& c : *collectors) collectFrom(*c, sink, errors);
+  lastSampleCount_.store(sink.size(), std::memory_order_relaxed);
+  GatherResult result = checkSamples(cache_, sink, errors);
+  result.keepAlive = std::move(collectors);
+  return result;
+}
+
+std::optional<GatherResult> Registry::GatherEncoded(Format format, std::string& out) const {
+  std::shared_ptr<const CollectorList> collectors = snapshot();
+  const FrameCollector* frame = collectors->size() == 1 ? collectors->front()->Frame() : nullptr;
+  if (frame == nullptr) return Gather();
+
+  SampleSink sink;
+  ErrorList errors;
+  const std::size_t base = out.size();
+  try {
+    if (frame->CollectEncoded(format, out, sink)) return std::nullopt;
+  } catch (const std::exception& e) {
+    errors.Add(0, kestrine::Error::New(fmt::format("collector failed: {}", e.what())));
+  } catch (...) {
+    errors.Add(0, kestrine::Error::New("collector failed"));
+  }
+  out.resize(base);
+  GatherResult result = checkSamples(cache_, sink, errors);
+  result.keepAlive = std::move(collectors);
   return result;
 }
 

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "exposition/desc_cache.hpp"
+#include "exposition/format.hpp"
 #include "exposition/gather_result.hpp"
 #include "exposition/metric.hpp"
 #include "util/error.hpp"
@@ -34,8 +37,16 @@ class Registry {
   // Thread-safe; concurrent calls each gather fully.
   GatherResult Gather() const;
 
+  // Gathers and encodes in one step when the only registered collector
+  // renders from a prepared frame: appends the families in `format` to `out`
+  // and returns nothing. Otherwise, or when the gathering has errors, returns
+  // the gathering as Gather does, for the caller to report or encode.
+  std::optional<GatherResult> GatherEncoded(Format format, std::string& out) const;
+
  private:
   using CollectorList = std::vector<std::shared_ptr<Collector>>;
+
+  std::shared_ptr<const CollectorList> snapshot() const;
 
   mutable std::mutex mu_;  // guards collectors_ and described_
   std::shared_ptr<const CollectorList> collectors_;

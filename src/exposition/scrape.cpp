@@ -1,5 +1,7 @@
 #include "exposition/scrape.hpp"
 
+#include <optional>
+
 #include <fmt/core.h>
 
 #include "exposition/compress.hpp"
@@ -10,16 +12,10 @@ namespace kestrine::exposition {
 
 namespace {
 
-// Past this the per-thread scratch buffer is released after use, so that one
-// huge scrape does not pin its memory for the thread's lifetime.
-constexpr std::size_t kMaxKeptScratch = 4 << 20;
-
-ScrapeReply errorReply(const std::string& message) {
-  ScrapeReply reply;
+void errorReply(const std::string& message, ScrapeReply& reply) {
   reply.status = 500;
   reply.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
   reply.body = "An error has occurred while serving metrics:\n\n" + message + "\n";
-  return reply;
 }
 
 std::string errorsText(const std::vector<kestrine::Error>& errors) {
@@ -35,27 +31,36 @@ std::string errorsText(const std::vector<kestrine::Error>& errors) {
 }  // namespace
 
 ScrapeReply Scrape(const Registry& registry, std::string_view accept, std::string_view acceptEncoding) {
-  const GatherResult g = registry.Gather();
-  if (!g.errors.empty()) return errorReply(errorsText(g.errors));
+  ScrapeReply reply;
+  Scrape(registry, accept, acceptEncoding, reply);
+  return reply;
+}
 
+void Scrape(const Registry& registry, std::string_view accept, std::string_view acceptEncoding,
+            ScrapeReply& reply) {
   const FormatChoice choice = NegotiateFormat(accept);
   const Encoding encoding = NegotiateEncoding(acceptEncoding);
-  ScrapeReply reply;
-  reply.headers.reserve(2);
-  reply.headers.emplace_back("Content-Type", ContentType(choice));
-  if (encoding == Encoding::Identity) {
-    Encode(choice.format, g, reply.body);
-    return reply;
+  reply.status = 200;
+  reply.headers.clear();
+  reply.body.clear();
+
+  // The body goes straight into the reply when it is sent as it is, else
+  // into this thread's scratch buffer for the compressor. Both keep their
+  // size from one scrape to the next, so a scrape allocates no more for a
+  // thousand volumes than for ten.
+  thread_local std::string scratch;
+  std::string& body = encoding == Encoding::Identity ? reply.body : scratch;
+  body.clear();
+  if (std::optional<GatherResult> g = registry.GatherEncoded(choice.format, body)) {
+    if (!g->errors.empty()) return errorReply(errorsText(g->errors), reply);
+    Encode(choice.format, *g, body);
   }
 
-  thread_local std::string scratch;
-  scratch.clear();
-  Encode(choice.format, g, scratch);
+  reply.headers.emplace_back("Content-Type", ContentType(choice));
+  if (encoding == Encoding::Identity) return;
   kestrine::Error err = Compress(encoding, scratch, reply.body);
-  if (scratch.capacity() > kMaxKeptScratch) std::string().swap(scratch);
-  if (err) return errorReply(err.Message());
+  if (err) return errorReply(err.Message(), reply);
   reply.headers.emplace_back("Content-Encoding", std::string(EncodingName(encoding)));
-  return reply;
 }
 
 }  // namespace kestrine::exposition

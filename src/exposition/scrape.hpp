@@ -23,4 +23,8 @@ struct ScrapeReply {
 // them, uncompressed. An empty header counts as absent.
 ScrapeReply Scrape(const Registry& registry, std::string_view accept, std::string_view acceptEncoding);
 
+// The same, into `reply`, whose buffers a caller that scrapes again reuses.
+void Scrape(const Registry& registry, std::string_view accept, std::string_view acceptEncoding,
+            ScrapeReply& reply);
+
 }  // namespace kestrine::exposition

@@ -1,14 +1,42 @@
 #include "logging/file_rotator.hpp"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 #include <fmt/format.h>
 
 namespace kestrine::logging {
 
+namespace {
+
+// The log directory, open for the steps of one operation: every name that
+// a rotation moves, removes or creates is in the same directory, wherever
+// the path may lead meanwhile. Opened again for each operation, so a
+// directory that someone replaces is followed by the next one.
+class DirHandle {
+ public:
+  explicit DirHandle(FileSystem& fs) : fs_(fs) {}
+  ~DirHandle() {
+    if (fd_ >= 0) fs_.CloseDir(fd_);
+  }
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  int Open(const std::string& path) { return fs_.OpenDir(path, fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  FileSystem& fs_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
 FileRotator::FileRotator(std::string path, std::int64_t maxSize, util::Duration maxAge,
                          Seams seams)
     : basePath_(std::move(path)),
+      dirPath_(DirName(basePath_)),
+      name_(BaseName(basePath_)),
       maxSize_(maxSize),
       maxAge_(maxAge),
       fs_(seams.fs ? std::move(seams.fs) : DefaultFileSystem()),
@@ -50,11 +78,15 @@ Error FileRotator::Close() {
 
 Error FileRotator::setupCurrent() {
   if (current_ >= 0) return {};
+  DirHandle dir(*fs_);
+  if (int err = dir.Open(dirPath_); err != 0) return PathError("open", basePath_, err);
   FileInfo info;
-  int err = fs_->Stat(basePath_, info);
   int fd = -1;
+  int err = fs_->OpenAppend(dir.fd(), name_, fd, info);
   if (err == ENOENT) {
-    if (err = fs_->Create(basePath_, fd); err != 0) return PathError("open", basePath_, err);
+    // Exclusive: a name taken meanwhile (a planted link) fails this entry,
+    // and the next one looks again.
+    if (err = fs_->Create(dir.fd(), name_, fd); err != 0) return PathError("open", basePath_, err);
     current_ = fd;
     startTime_ = now_();
     // A new file is empty, whatever was counted before; nothing is left to move.
@@ -62,8 +94,7 @@ Error FileRotator::setupCurrent() {
     retryRotation_ = false;
     return {};
   }
-  if (err != 0) return PathError("stat", basePath_, err);
-  if (err = fs_->OpenAppend(basePath_, fd); err != 0) return PathError("open", basePath_, err);
+  if (err != 0) return PathError("open", basePath_, err);
   current_ = fd;
   size_ = info.size;
   startTime_ = info.modTime;
@@ -92,24 +123,26 @@ Error FileRotator::rotate() {
   // The descriptor is given up before closing: whatever close reports, it
   // is never written to or closed again.
   if (Error err = Close()) return failRotation(err);
+  DirHandle dir(*fs_);
+  if (int err = dir.Open(dirPath_); err != 0) return failRotation(PathError("open", basePath_, err));
   for (int i = keepFiles_ - 1; i >= 1; --i) {
-    std::string path = getLogPath(i);
-    if (!exists(path)) continue;
+    std::string name = backupName(i);
+    if (!exists(dir.fd(), name)) continue;
     if (i == keepFiles_ - 1) {
-      if (int err = fs_->Remove(path); err != 0) return failRotation(PathError("remove", path, err));
+      if (int err = fs_->Remove(dir.fd(), name); err != 0) {
+        return failRotation(PathError("remove", getLogPath(i), err));
+      }
     } else {
-      std::string next = getLogPath(i + 1);
-      if (int err = fs_->Rename(path, next); err != 0) {
-        return failRotation(LinkError("rename", path, next, err));
+      if (int err = fs_->Rename(dir.fd(), name, backupName(i + 1)); err != 0) {
+        return failRotation(LinkError("rename", getLogPath(i), getLogPath(i + 1), err));
       }
     }
   }
-  std::string first = getLogPath(1);
-  if (int err = fs_->Rename(basePath_, first); err != 0) {
-    return failRotation(LinkError("rename", basePath_, first, err));
+  if (int err = fs_->Rename(dir.fd(), name_, backupName(1)); err != 0) {
+    return failRotation(LinkError("rename", basePath_, getLogPath(1), err));
   }
   int fd = -1;
-  if (int err = fs_->Create(basePath_, fd); err != 0) {
+  if (int err = fs_->Create(dir.fd(), name_, fd); err != 0) {
     return failRotation(PathError("open", basePath_, err));
   }
   current_ = fd;
@@ -121,9 +154,11 @@ Error FileRotator::rotate() {
 
 std::string FileRotator::getLogPath(int i) const { return fmt::format("{}.{}", basePath_, i); }
 
-bool FileRotator::exists(const std::string& path) const {
+std::string FileRotator::backupName(int i) const { return fmt::format("{}.{}", name_, i); }
+
+bool FileRotator::exists(int dir, const std::string& name) const {
   FileInfo info;
-  return fs_->Stat(path, info) == 0;
+  return fs_->Stat(dir, name, info) == 0;
 }
 
 Error FileRotator::failRotation(Error err) {
@@ -138,7 +173,7 @@ std::unique_ptr<FileRotator> NewFileRotator(const std::string& path, std::int64_
   std::shared_ptr<FileSystem> fs = seams.fs ? seams.fs : DefaultFileSystem();
   std::string dir = DirName(path);
   FileInfo info;
-  if (fs->Stat(dir, info) == ENOENT) fs->MkdirAll(dir, 0755);
+  if (fs->Stat(AT_FDCWD, dir, info) == ENOENT) fs->MkdirAll(dir, 0755);
   return std::make_unique<FileRotator>(path, maxSize, maxAge, std::move(seams));
 }
 

@@ -6,6 +6,10 @@
 // to "<path>.4" (oldest). A live file that someone removes is replaced by
 // a new one at the next entry (at most 100 ms later in a burst). No lock:
 // the logger calls it under its own.
+//
+// The directory may belong to someone else while we run as root, so the
+// live file is only ever appended to when it is a regular file reached
+// without a link, and only ever created anew, never truncated by name.
 
 #include <chrono>
 #include <cstdint>
@@ -59,11 +63,14 @@ class FileRotator : public Writer {
   bool hasCurrent() const { return current_ >= 0; }
 
  private:
-  bool exists(const std::string& path) const;
+  std::string backupName(int i) const;
+  bool exists(int dir, const std::string& name) const;
   bool liveFileRemoved(TimePoint now);
   Error failRotation(Error err);
 
   std::string basePath_;
+  std::string dirPath_;
+  std::string name_;
   std::int64_t maxSize_;
   util::Duration maxAge_;
   int current_ = -1;

@@ -27,29 +27,52 @@ std::chrono::system_clock::time_point toTimePoint(const struct timespec& ts) {
           std::chrono::seconds(s) + std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
-int openFd(const std::string& path, int flags, int& fd) {
+int openAt(int dir, const std::string& name, int flags, int& fd) {
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? errno : 0;
 }
 
 }  // namespace
 
-int OsFileSystem::Stat(const std::string& path, FileInfo& info) {
+int OsFileSystem::OpenDir(const std::string& path, int& fd) {
+  // O_PATH: the directory needs search permission only, not read.
+  return openAt(AT_FDCWD, path, O_PATH | O_DIRECTORY, fd);
+}
+
+int OsFileSystem::CloseDir(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+int OsFileSystem::Stat(int dir, const std::string& name, FileInfo& info) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   info.size = st.st_size;
   info.modTime = toTimePoint(st.st_mtim);
   return 0;
 }
 
-int OsFileSystem::OpenAppend(const std::string& path, int& fd) {
-  return openFd(path, O_WRONLY | O_APPEND, fd);
+int OsFileSystem::OpenAppend(int dir, const std::string& name, int& fd, FileInfo& info) {
+  // O_NONBLOCK keeps a FIFO without a reader from holding up the logger
+  // (and so the whole service) in open; it then fails with ENXIO.
+  int err = openAt(dir, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK, fd);
+  if (err == ELOOP || err == ENXIO) return kNotRegular;
+  if (err != 0) return err;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) err = errno;
+  else if (!S_ISREG(st.st_mode)) err = kNotRegular;
+  if (err != 0) {
+    ::close(fd);
+    fd = -1;
+    return err;
+  }
+  info.size = st.st_size;
+  info.modTime = toTimePoint(st.st_mtim);
+  return 0;
 }
 
-int OsFileSystem::Create(const std::string& path, int& fd) {
-  return openFd(path, O_RDWR | O_CREAT | O_TRUNC, fd);
+int OsFileSystem::Create(int dir, const std::string& name, int& fd) {
+  // Never by truncation: whatever holds the name, it is not ours to empty.
+  return openAt(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, fd);
 }
 
 int OsFileSystem::Write(int fd, std::string_view bytes, std::size_t& written) {
@@ -74,12 +97,15 @@ int OsFileSystem::Removed(int fd, bool& removed) {
   return 0;
 }
 
-int OsFileSystem::Rename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+int OsFileSystem::Rename(int dir, const std::string& from, const std::string& to) {
+  return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
 }
 
-int OsFileSystem::Remove(const std::string& path) {
-  return ::remove(path.c_str()) == 0 ? 0 : errno;
+int OsFileSystem::Remove(int dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), 0) == 0) return 0;
+  // An empty directory goes too, as remove(3) would take it.
+  if (errno == EISDIR && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) return 0;
+  return errno;
 }
 
 int OsFileSystem::MkdirAll(const std::string& path, mode_t mode) {
@@ -103,12 +129,18 @@ std::shared_ptr<FileSystem> DefaultFileSystem() {
   return fs;
 }
 
+namespace {
+
+const char* cause(int err) { return err == kNotRegular ? "Not a regular file" : std::strerror(err); }
+
+}  // namespace
+
 Error PathError(std::string_view op, std::string_view path, int err) {
-  return Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+  return Error::New(fmt::format("{} {}: {}", op, path, cause(err)));
 }
 
 Error LinkError(std::string_view op, std::string_view from, std::string_view to, int err) {
-  return Error::New(fmt::format("{} {} {}: {}", op, from, to, std::strerror(err)));
+  return Error::New(fmt::format("{} {} {}: {}", op, from, to, cause(err)));
 }
 
 std::string DirName(std::string_view path) {
@@ -118,6 +150,11 @@ std::string DirName(std::string_view path) {
   while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
   if (dir.empty()) return "/";
   return std::string(dir);
+}
+
+std::string BaseName(std::string_view path) {
+  auto slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace kestrine::logging

@@ -1,7 +1,9 @@
 #pragma once
 
 // The file operations of the rotating log file, behind a seam so tests can
-// make single operations fail.
+// make single operations fail. Files are named relative to a directory
+// opened for the purpose, so that a link or a replaced directory met half
+// way through cannot send an operation elsewhere.
 
 #include <sys/types.h>
 
@@ -20,22 +22,35 @@ struct FileInfo {
   std::chrono::system_clock::time_point modTime;
 };
 
-// Every operation returns 0 or an errno value.
+// What an open or a status reports for a name that holds something other
+// than a regular file (a link, a FIFO, a socket, a device). Not an errno value.
+inline constexpr int kNotRegular = -1;
+
+// Every operation returns 0, an errno value or kNotRegular. `dir` is a
+// descriptor from OpenDir, or AT_FDCWD; `name` is one path element.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  virtual int Stat(const std::string& path, FileInfo& info) = 0;
-  // Opens an existing file for writing at its end; never creates.
-  virtual int OpenAppend(const std::string& path, int& fd) = 0;
-  // Creates or truncates a file for reading and writing, mode 0666.
-  virtual int Create(const std::string& path, int& fd) = 0;
+  // Opens the directory at `path` as a base for the operations below.
+  virtual int OpenDir(const std::string& path, int& fd) = 0;
+  virtual int CloseDir(int fd) = 0;
+  // Status of `name` itself: a link counts as existing and is not followed.
+  virtual int Stat(int dir, const std::string& name, FileInfo& info) = 0;
+  // Opens an existing regular file for writing at its end, with its size
+  // and modification time. Never creates, follows a link or waits on a
+  // FIFO; anything but a regular file is kNotRegular and stays closed.
+  virtual int OpenAppend(int dir, const std::string& name, int& fd, FileInfo& info) = 0;
+  // Creates a new file for reading and writing, mode 0666 less the umask.
+  // EEXIST when the name is taken in any form, a dangling link included.
+  virtual int Create(int dir, const std::string& name, int& fd) = 0;
   // Writes all of `bytes` unless an error stops it; `written` is the count.
   virtual int Write(int fd, std::string_view bytes, std::size_t& written) = 0;
   virtual int Close(int fd) = 0;
   // Whether the open file has lost its last name (someone removed it).
   virtual int Removed(int fd, bool& removed) = 0;
-  virtual int Rename(const std::string& from, const std::string& to) = 0;
-  virtual int Remove(const std::string& path) = 0;
+  // Renames within `dir`; a link at either name is moved or replaced, not followed.
+  virtual int Rename(int dir, const std::string& from, const std::string& to) = 0;
+  virtual int Remove(int dir, const std::string& name) = 0;
   // Creates `path` and its missing parents with `mode`.
   virtual int MkdirAll(const std::string& path, mode_t mode) = 0;
 };
@@ -43,14 +58,16 @@ class FileSystem {
 // The operating system's files.
 class OsFileSystem : public FileSystem {
  public:
-  int Stat(const std::string& path, FileInfo& info) override;
-  int OpenAppend(const std::string& path, int& fd) override;
-  int Create(const std::string& path, int& fd) override;
+  int OpenDir(const std::string& path, int& fd) override;
+  int CloseDir(int fd) override;
+  int Stat(int dir, const std::string& name, FileInfo& info) override;
+  int OpenAppend(int dir, const std::string& name, int& fd, FileInfo& info) override;
+  int Create(int dir, const std::string& name, int& fd) override;
   int Write(int fd, std::string_view bytes, std::size_t& written) override;
   int Close(int fd) override;
   int Removed(int fd, bool& removed) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int Remove(const std::string& path) override;
+  int Rename(int dir, const std::string& from, const std::string& to) override;
+  int Remove(int dir, const std::string& name) override;
   int MkdirAll(const std::string& path, mode_t mode) override;
 };
 
@@ -63,5 +80,7 @@ Error LinkError(std::string_view op, std::string_view from, std::string_view to,
 
 // The directory part of `path` ("." when there is none, "/" at the root).
 std::string DirName(std::string_view path);
+// The last element of `path` (empty when it ends in "/").
+std::string BaseName(std::string_view path);
 
 }  // namespace kestrine::logging

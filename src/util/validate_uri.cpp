@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "util/redact_uri.hpp"
+
 namespace kestrine::util {
 
 namespace {
@@ -214,13 +216,37 @@ kestrine::Error parseRequestTarget(std::string_view raw, std::string& scheme) {
   return checkEscapes(rest, Part::kPath);
 }
 
+// `message` with every quoted piece that occurs in `secret` shown as "xxxxx".
+std::string scrubQuoted(const std::string& message, std::string_view secret) {
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t open = message.find('"', pos);
+    const std::size_t close = open == std::string::npos ? open : message.find('"', open + 1);
+    if (close == std::string::npos) break;
+    std::string_view inside = std::string_view(message).substr(open + 1, close - open - 1);
+    out.append(message, pos, open + 1 - pos);
+    out += !inside.empty() && secret.find(inside) != std::string_view::npos ? std::string_view("xxxxx") : inside;
+    out += '"';
+    pos = close + 1;
+  }
+  out.append(message, pos);
+  return out;
+}
+
 }  // namespace
 
 kestrine::Error ValidateURI(std::string_view uri) {
   std::string scheme;
   if (kestrine::Error cause = parseRequestTarget(uri, scheme)) {
+    // The message is printed: the URI shows no password, nor does any
+    // piece of the user information that the parser quotes.
+    if (auto span = PasswordSpan(uri)) {
+      std::string scrubbed = scrubQuoted(cause.Message(), uri.substr(0, span->second));
+      if (scrubbed != cause.Message()) cause = kestrine::Error::New(std::move(scrubbed));
+    }
     kestrine::Error parseErr =
-        kestrine::Error::Wrap(fmt::format("parse {}: {}", quote(uri), cause.Message()), cause);
+        kestrine::Error::Wrap(fmt::format("parse {}: {}", quote(RedactURI(uri)), cause.Message()), cause);
     return kestrine::Error::Wrap("invalid URI format: " + parseErr.Message(), parseErr);
   }
   if (scheme == "http" || scheme == "https") return {};

@@ -13,6 +13,7 @@ namespace kestrine::util {
 // "invalid URI format: <parser error>", wrapping the parser's error, for
 // example `invalid URI format: parse "host": invalid URI for request`. Any
 // other scheme gives "unsupported scheme: <scheme>", empty for a bare path.
+// A password in the URI shows as "xxxxx" in the message.
 kestrine::Error ValidateURI(std::string_view uri);
 
 }  // namespace kestrine::util

@@ -2,6 +2,7 @@
 
 // What the exporter's Registry drives: something that writes samples.
 
+#include "exposition/frame_collector.hpp"
 #include "exposition/metric.hpp"
 
 namespace kestrine::volume {
@@ -12,6 +13,9 @@ class Metric {
   // Writes zero or more samples into `out`. Label views must stay valid for
   // the whole gathering.
   virtual void Collect(exposition::SampleSink& out) const = 0;
+  // The same collection rendered from a prepared frame, when there is one;
+  // it lives as long as this Metric.
+  virtual const exposition::FrameCollector* Frame() const { return nullptr; }
 };
 
 }  // namespace kestrine::volume

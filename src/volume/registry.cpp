@@ -28,6 +28,11 @@ void Registry::Collect(exposition::SampleSink& out) const {
   }
 }
 
+const exposition::FrameCollector* Registry::Frame() const {
+  const auto metrics = GetMetrics();
+  return metrics->size() == 1 && metrics->front() ? metrics->front()->Frame() : nullptr;
+}
+
 std::shared_ptr<Registry> NewRegistry() { return std::make_shared<Registry>(); }
 
 void InitDefaultRegistry() {

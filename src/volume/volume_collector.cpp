@@ -6,9 +6,6 @@ namespace kestrine::volume {
 namespace {
 
 constexpr const char* kNamespace = "volume";
-// 2^-30 is exact in double precision, so multiplying gives the same result as
-// dividing by 1073741824.
-constexpr double kPerGigabyte = 1.0 / 1073741824.0;
 
 exposition::Desc newGaugeDesc(const char* name, const char* help) {
   exposition::Desc d;
@@ -27,6 +24,15 @@ std::vector<ExaminedVolume> examined(const VolumeOpts& opts) {
   return out;
 }
 
+std::vector<const VolumeOption*> listed(const VolumeOpts& opts) {
+  std::vector<const VolumeOption*> out;
+  out.reserve(opts.Volume.size());
+  for (const auto& opt : opts.Volume) {
+    if (opt) out.push_back(opt.get());
+  }
+  return out;
+}
+
 }  // namespace
 
 VolumeCollector::VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn, util::Duration volumeTimeout)
@@ -41,7 +47,11 @@ VolumeCollector::VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn, util::Dur
           newGaugeDesc("gigabytes_free", "Number of gigabytes free in the volume")),
       volumePercentUsed_(newGaugeDesc("percent_used", "Percentage of volume used")),
       volumeOptions_(std::move(opts)),
-      examiner_(examined(volumeOptions_), std::move(statfsFn), volumeTimeout) {}
+      examiner_(examined(volumeOptions_), std::move(statfsFn), volumeTimeout),
+      // Samples are written in this order: bytes, then the ratio, then gigabytes.
+      frame_({&volumeBytesTotal_, &volumeBytesUsed_, &volumeBytesFree_, &volumePercentUsed_, &volumeGigabytesTotal_,
+              &volumeGigabytesUsed_, &volumeGigabytesFree_},
+             listed(volumeOptions_)) {}
 
 void VolumeCollector::Describe(std::vector<const exposition::Desc*>& out) const {
   out.push_back(&volumeBytesTotal_);
@@ -53,22 +63,29 @@ void VolumeCollector::Describe(std::vector<const exposition::Desc*>& out) const 
   out.push_back(&volumePercentUsed_);
 }
 
+bool VolumeCollector::examine(std::vector<VolumeStats>& out) const {
+  std::optional<std::vector<VolumeStats>> stats = examiner_.Examine(CancelScope::Current());
+  if (!stats) return false;  // nobody is waiting for this scrape any more
+  out = std::move(*stats);
+  return true;
+}
+
 void VolumeCollector::Collect(exposition::SampleSink& out) const {
-  const std::optional<std::vector<VolumeStats>> stats = examiner_.Examine(CancelScope::Current());
-  if (!stats) return;  // nobody is waiting for this scrape any more
-  std::size_t i = 0;
-  for (const auto& opt : volumeOptions_.Volume) {
-    if (!opt) continue;
-    const VolumeStats& s = (*stats)[i++];
-    const exposition::LabelValues labels{opt->Name, opt->Path, s.fstype};
-    out.push_back({&volumeBytesTotal_, labels, s.total});
-    out.push_back({&volumeBytesUsed_, labels, s.used});
-    out.push_back({&volumeBytesFree_, labels, s.free});
-    out.push_back({&volumePercentUsed_, labels, s.ratio});
-    out.push_back({&volumeGigabytesTotal_, labels, s.total * kPerGigabyte});
-    out.push_back({&volumeGigabytesUsed_, labels, s.used * kPerGigabyte});
-    out.push_back({&volumeGigabytesFree_, labels, s.free * kPerGigabyte});
+  thread_local std::vector<VolumeStats> stats;
+  if (!examine(stats)) return;
+  frame_.AppendSamples(stats, out);
+}
+
+bool VolumeCollector::CollectEncoded(exposition::Format format, std::string& out,
+                                     exposition::SampleSink& samples) const {
+  thread_local std::vector<VolumeStats> stats;
+  if (!examine(stats)) {
+    out.clear();  // the reply goes nowhere
+    return true;
   }
+  if (frame_.Encode(format, stats, out)) return true;
+  frame_.AppendSamples(stats, samples);
+  return false;
 }
 
 std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, StatfsFunc statfsFn,

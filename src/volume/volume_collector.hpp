@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "exposition/frame_collector.hpp"
 #include "exposition/metric.hpp"
 #include "util/duration.hpp"
 #include "volume/metric.hpp"
 #include "volume/volume_examiner.hpp"
+#include "volume/volume_frame.hpp"
 #include "volume/volume_stats.hpp"
 
 namespace kestrine::volume {
@@ -26,9 +28,13 @@ struct VolumeOpts {
 
 // Immutable after construction. It owns its options, so the samples' label
 // values can view the names and paths for as long as the collector lives.
-class VolumeCollector : public Metric {
+// The list never changes, so everything a scrape writes apart from the
+// statfs results is rendered once, when the collector is built.
+class VolumeCollector : public Metric, public exposition::FrameCollector {
  public:
   VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn, util::Duration volumeTimeout = {});
+  VolumeCollector(const VolumeCollector&) = delete;
+  VolumeCollector& operator=(const VolumeCollector&) = delete;
 
   // The seven descriptors in field order.
   void Describe(std::vector<const exposition::Desc*>& out) const;
@@ -37,10 +43,18 @@ class VolumeCollector : public Metric {
   // (CancelScope) while it waits for a volume.
   void Collect(exposition::SampleSink& out) const override;
 
+  // The same scrape written straight into the prepared frame.
+  const exposition::FrameCollector* Frame() const override { return this; }
+  bool CollectEncoded(exposition::Format format, std::string& out, exposition::SampleSink& samples) const override;
+
   const VolumeOpts& Options() const { return volumeOptions_; }
   const VolumeExaminer& Examiner() const { return examiner_; }
 
  private:
+  // One examination of each volume, in list order, into `out`; false when
+  // the scrape was cancelled while it waited.
+  bool examine(std::vector<VolumeStats>& out) const;
+
   exposition::Desc volumeBytesTotal_;
   exposition::Desc volumeBytesUsed_;
   exposition::Desc volumeBytesFree_;
@@ -50,6 +64,7 @@ class VolumeCollector : public Metric {
   exposition::Desc volumePercentUsed_;
   VolumeOpts volumeOptions_;
   VolumeExaminer examiner_;
+  VolumeFrame frame_;  // views the descriptors and options above
 };
 
 // Builds the descriptors once; `statfsFn` defaults to the host's statfs. A

@@ -79,7 +79,7 @@ TEST(YamlHostile, HugeScalars) {
   EXPECT_EQ(c.Address.size(), big.size());
 
   EXPECT_EQ(decodeConfig("port: " + big + "\n", c).Message(),
-            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `7777777...` into int");
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `7777777...` into int");
   EXPECT_EQ(decodeConfig("log: {max_age: \"" + big + "\"}\n", c).Message(),
             "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `7777777...` into time.Duration");
   // An implicit key may not be that long; refused as a syntax error.

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
-#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -170,30 +172,29 @@ int FreePort() {
   return port;
 }
 
-PortTurn::PortTurn(int port) : port_(port) {
-  std::string path = "/tmp/kestrine-test-port-" + std::to_string(port) + ".lock";
-  lock_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lock_ >= 0) {
-    while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
-    }
+PrivateNetwork::PrivateNetwork() {
+  host_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (host_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
+    error_ = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    if (host_ >= 0) ::close(host_);
+    host_ = -1;
+    return;
   }
+  // A new namespace's loopback starts down.
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &ifr) != 0 ||
+      (ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP), ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)) {
+    error_ = std::string("bringing up lo: ") + std::strerror(errno);
+  }
+  if (fd >= 0) close(fd);
 }
 
-PortTurn::~PortTurn() {
-  if (lock_ >= 0) ::close(lock_);
-}
-
-bool PortTurn::Free() const {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return free;
+PrivateNetwork::~PrivateNetwork() {
+  if (host_ < 0) return;
+  ::setns(host_, CLONE_NEWNET);
+  ::close(host_);
 }
 
 std::string BasicConfig(int port, const std::string& logPath, const std::string& extra) {

@@ -42,20 +42,22 @@ std::string RawExchange(int port, const std::string& bytes,
 // A port nobody listens on right now.
 int FreePort();
 
-// Tests that need a fixed port (the default 8080) take turns on it through a
-// lock file, so that test processes run in parallel do not meet there.
-class PortTurn {
+// Moves the calling thread, and every process it starts from then on, into a
+// network namespace of its own with its loopback up: a fixed port such as the
+// default 8080 is always free there, whatever the host runs. The destructor
+// returns the thread to the host's namespace.
+class PrivateNetwork {
  public:
-  explicit PortTurn(int port);  // waits for our turn
-  ~PortTurn();
-  PortTurn(const PortTurn&) = delete;
-  PortTurn& operator=(const PortTurn&) = delete;
-  // Nothing else on this host listens on the port.
-  bool Free() const;
+  PrivateNetwork();
+  ~PrivateNetwork();
+  PrivateNetwork(const PrivateNetwork&) = delete;
+  PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+  // Empty when the namespace is ready, otherwise why it is not.
+  const std::string& Error() const { return error_; }
 
  private:
-  int port_;
-  int lock_ = -1;
+  int host_ = -1;
+  std::string error_;
 };
 
 // A YAML configuration that listens on 127.0.0.1:<port> and logs into `logPath`.

@@ -121,9 +121,8 @@ TEST(Lifecycle, ClosedStandardStreamsDoNotEndTheProcess) {
 }
 
 TEST(Lifecycle, DefaultListenAddress) {
-  // Only meaningful when the default port is free on this host.
-  PortTurn turn(8080);
-  if (!turn.Free()) GTEST_SKIP() << "port 8080 is busy on this host";
+  PrivateNetwork net;
+  ASSERT_EQ(net.Error(), "");
 
   Kestrine k;
   k.WriteConfig("log:\n  log_path: " + k.LogPath() + "\nmonitor_volumes: []\n");

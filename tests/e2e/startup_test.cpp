@@ -101,8 +101,8 @@ TEST(StartUp, BadMaxSizeStopsBeforeTheLogFile) {
 }
 
 TEST(StartUp, EmptyConfigFileRunsOnDefaults) {
-  PortTurn turn(8080);
-  if (!turn.Free()) GTEST_SKIP() << "port 8080 is busy on this host";
+  PrivateNetwork net;
+  ASSERT_EQ(net.Error(), "");
   Kestrine k;
   int port = FreePort();
   k.WriteConfig(BasicConfig(port, k.LogPath()));
@@ -116,8 +116,8 @@ TEST(StartUp, EmptyConfigFileRunsOnDefaults) {
 }
 
 TEST(StartUp, MissingConfigFileLogsAndRunsOnDefaults) {
-  PortTurn turn(8080);
-  if (!turn.Free()) GTEST_SKIP() << "port 8080 is busy on this host";
+  PrivateNetwork net;
+  ASSERT_EQ(net.Error(), "");
   Kestrine k;
   k.WriteConfig("monitor_volumes: []\n");
   Served s = Serve(k, 8080, {"-c", k.Dir() + "/none.yaml"});

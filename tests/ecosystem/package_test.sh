@@ -8,7 +8,7 @@ build=$1
 scripts=$2
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps unshare; do
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps unshare lintian; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [[ $(id -u) -eq 0 ]] || skip "needs root: dpkg into a scratch root and a private mount namespace"
@@ -30,6 +30,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* ]] || fail "Depends lacks the shared libraries: $depends"
 dpkg-deb -e "$deb" "$tmp/control"
 grep -qx /etc/tarsk-exporter/kestrine.yaml "$tmp/control/conffiles" || fail "configuration is not a conffile"
+# Debian's own checker: no error and no warning (info tags are advice).
+lintian --allow-root --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log"; fail "lintian"; }
 
 # A scratch root with its own dpkg database; the package's libraries come
 # from the host, so their packages are not in that database.
@@ -45,6 +47,29 @@ for f in usr/bin/kestrine etc/tarsk-exporter/kestrine.yaml usr/lib/systemd/syste
   [[ -e $root/$f ]] || fail "not installed: /$f"
 done
 grep -qx "ExecStart=/usr/bin/kestrine" "$root/usr/lib/systemd/system/kestrine.service" || fail "unit ExecStart"
+
+# The installed binary carries Debian's hardening (what hardening-check looks
+# at, read with readelf). Stack clash and control-flow protection leave no
+# mark that survives a link against Debian 12's C start files (which lack
+# the IBT/SHSTK note), so the compile commands show them. Not in a tree built
+# without hardening (sanitizers, Debug).
+bin=$root/usr/bin/kestrine
+if [[ ${KESTRINE_HARDENED:-ON} == ON ]] && command -v readelf >/dev/null; then
+  readelf -hW "$bin" | grep -Eq 'Type: +DYN' || fail "hardening: not a position-independent executable"
+  readelf -lW "$bin" | grep -q GNU_RELRO || fail "hardening: no RELRO segment"
+  readelf -dW "$bin" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "hardening: relocations not bound now (no full RELRO)"
+  syms=$(readelf --dyn-syms -W "$bin")
+  grep -q ' __stack_chk_fail' <<<"$syms" || fail "hardening: no stack protector"
+  grep -Eq ' __[a-z0-9_]+_chk(@|$)' <<<"$syms" || fail "hardening: no fortified libc calls (_FORTIFY_SOURCE)"
+  main_cmd=$(grep -F '"command"' "$build/compile_commands.json" | grep -F 'src/main.cpp' | head -1)
+  for flag in -fstack-protector-strong -fstack-clash-protection -fcf-protection -D_FORTIFY_SOURCE=2; do
+    grep -q -- "$flag" <<<"$main_cmd" || fail "hardening: main.cpp was compiled without $flag"
+  done
+  echo "hardening: PIE, full RELRO with BIND_NOW, stack protector, fortified calls; compiled with stack clash and control-flow protection"
+fi
+if [[ ${KESTRINE_HARDENED:-ON} == ON ]] && command -v hardening-check >/dev/null; then
+  hardening-check "$bin" || fail "hardening-check"
+fi
 
 # The installed man page is what the installed binary prints.
 "$scripts/with-volume-list.sh" "$root/etc/tarsk-exporter" -- "$root/usr/bin/kestrine" --help-man >"$tmp/man.out" 2>"$tmp/man.err" ||

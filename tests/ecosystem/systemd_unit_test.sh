@@ -1,5 +1,7 @@
 #!/bin/bash
-# The unit passes `systemd-analyze verify` without a single remark.
+# The unit passes `systemd-analyze verify` without a single remark, bounds
+# what a flood can take, and its `systemd-analyze security` exposure stays
+# at 1.6 or below.
 #   systemd_unit_test.sh UNIT_FILE BINARY
 set -euo pipefail
 unit=$1
@@ -17,3 +19,17 @@ if ! out=$(systemd-analyze verify --man=no "$tmp/kestrine.service" 2>&1) || [[ -
   exit 1
 fi
 echo "systemd-analyze verify: no remarks"
+
+for key in MemoryMax TasksMax LimitNOFILE; do
+  grep -Eq "^$key=[0-9]+[KMG]?\$" "$unit" || { echo "FAILED: the unit sets no $key=" >&2; exit 1; }
+done
+for line in ProtectProc=invisible ProcSubset=pid; do
+  grep -qx "$line" "$unit" || { echo "FAILED: the unit lacks $line" >&2; exit 1; }
+done
+# The threshold is ten times the exposure level.
+if ! out=$(systemd-analyze security --offline=true --threshold=16 "$tmp/kestrine.service" 2>&1); then
+  echo "FAILED: systemd-analyze security, exposure above 1.6:" >&2
+  echo "$out" >&2
+  exit 1
+fi
+grep -F "Overall exposure level" <<<"$out"

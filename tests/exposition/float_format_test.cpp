@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
+#include <vector>
 #include <limits>
 #include <string>
 
@@ -56,6 +59,34 @@ TEST(FormatFloat, ReadsBackToTheSameDouble) {
     char buf[kFloatChars];
     const std::string text(buf, FormatFloat(v, buf));
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+  }
+}
+
+// Integers take a short cut past the general algorithm; both must agree on
+// every form: plain, exponent with and without a fraction, near 2^53.
+TEST(FormatFloat, IntegersMatchTheGeneralShortestForm) {
+  auto general = [](double v) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general).ptr);
+  };
+  auto ours = [](double v) {
+    char buf[kFloatChars];
+    return std::string(buf, FormatFloat(v, buf));
+  };
+  std::vector<double> values;
+  for (double p = 1; p < 2e16; p *= 10) {
+    for (double d : {-1.0, 0.0, 1.0, 4.0}) values.push_back(p + d);
+  }
+  for (double p = 1; p < 2e16; p *= 2) values.insert(values.end(), {p - 1, p, p + 1, p * 3});
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 200000; ++i) {
+    const int bits = 1 + static_cast<int>(rng() % 54);
+    values.push_back(static_cast<double>(rng() >> (64 - bits)) * (i % 5 == 0 ? 4096 : 1));
+  }
+  for (double v : values) {
+    if (v == 0) continue;
+    ASSERT_EQ(ours(v), general(v)) << v;
+    ASSERT_EQ(ours(-v), general(-v)) << v;
   }
 }
 

@@ -1,11 +1,14 @@
 #include "logging/file_rotator.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <set>
 
 #include "logging/test_support.hpp"
@@ -32,14 +35,14 @@ class FaultyFs : public OsFileSystem {
     op_ = op, suffix_ = std::move(suffix), times_ = times, err_ = err;
   }
 
-  int Create(const std::string& path, int& fd) override {
-    if (hit(Op::Create, path)) return err_;
-    int err = OsFileSystem::Create(path, fd);
+  int Create(int dir, const std::string& name, int& fd) override {
+    if (hit(Op::Create, name)) return err_;
+    int err = OsFileSystem::Create(dir, name, fd);
     if (err == 0) open_.insert(fd);
     return err;
   }
-  int OpenAppend(const std::string& path, int& fd) override {
-    int err = OsFileSystem::OpenAppend(path, fd);
+  int OpenAppend(int dir, const std::string& name, int& fd, FileInfo& info) override {
+    int err = OsFileSystem::OpenAppend(dir, name, fd, info);
     if (err == 0) open_.insert(fd);
     return err;
   }
@@ -55,15 +58,20 @@ class FaultyFs : public OsFileSystem {
     // Like Linux, the descriptor is gone even when close reports an error.
     return hit(Op::Close, "") ? err_ : err;
   }
-  int Rename(const std::string& from, const std::string& to) override {
+  int Rename(int dir, const std::string& from, const std::string& to) override {
     if (hit(Op::Rename, from)) return err_;
-    return OsFileSystem::Rename(from, to);
+    int err = OsFileSystem::Rename(dir, from, to);
+    if (err == 0 && afterRename) afterRename(from);
+    return err;
   }
-  int Remove(const std::string& path) override {
-    if (hit(Op::Remove, path)) return err_;
-    return OsFileSystem::Remove(path);
+  int Remove(int dir, const std::string& name) override {
+    if (hit(Op::Remove, name)) return err_;
+    return OsFileSystem::Remove(dir, name);
   }
 
+  // Runs after each successful rename, with the old name: another process
+  // acting between two steps of a rotation.
+  std::function<void(const std::string& from)> afterRename;
   int misuse = 0;
 
  private:
@@ -190,7 +198,7 @@ TEST_F(FileRotatorTest, UnusablePathsFailEveryWrite) {
   ASSERT_EQ(::mkdir((dir_ / "adir").c_str(), 0755), 0);
   const Case cases[] = {
       {"directory", dir_ / "adir", "open " + (dir_ / "adir") + ": Is a directory"},
-      {"under a regular file", dir_ / "plain/x.log", "stat " + (dir_ / "plain/x.log") + ": Not a directory"},
+      {"under a regular file", dir_ / "plain/x.log", "open " + (dir_ / "plain/x.log") + ": Not a directory"},
       {"empty", "", "open : No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -202,6 +210,107 @@ TEST_F(FileRotatorTest, UnusablePathsFailEveryWrite) {
       EXPECT_FALSE(r->hasCurrent()) << c.name;
     }
   }
+}
+
+// Someone who may write to the log directory plants something at the live
+// name: nothing outside the directory is created, appended to or emptied,
+// no write waits on a FIFO, and logging resumes once the plant is gone.
+TEST_F(FileRotatorTest, PlantedLiveNameIsNeverWrittenThrough) {
+  TempDir outside;
+  const std::string secret = outside / "secret";
+  const std::string fresh = outside / "fresh";
+  int reader = -1;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"link to an existing file", [&] { ASSERT_EQ(::symlink(secret.c_str(), base_.c_str()), 0); }},
+      {"dangling link", [&] { ASSERT_EQ(::symlink(fresh.c_str(), base_.c_str()), 0); }},
+      {"link to a device", [&] { ASSERT_EQ(::symlink("/dev/null", base_.c_str()), 0); }},
+      {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(base_.c_str(), 0666), 0); }},
+      {"FIFO with a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo(base_.c_str(), 0666), 0);
+         reader = ::open(base_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_GE(reader, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(dir_ / "logs");
+    WriteFile(secret, "root only\n");
+    ::chmod(secret.c_str(), 0600);
+    c.plant();
+    auto r = make(100);
+    for (int i = 0; i < 2; ++i) {
+      WriteResult res = r->Write("x\n");
+      EXPECT_EQ(res.written, 0u);
+      EXPECT_EQ(res.error.Message(), "open " + base_ + ": Not a regular file");
+      EXPECT_FALSE(r->hasCurrent());
+    }
+    EXPECT_EQ(ReadFile(secret), "root only\n");
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    if (reader >= 0) {
+      char buf[16];
+      EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "bytes reached the FIFO";
+      ::close(reader);
+      reader = -1;
+    }
+
+    ASSERT_EQ(::unlink(base_.c_str()), 0);
+    write(*r, "y\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"y\n", "-", "-", "-", "-", "-"}));
+    EXPECT_EQ(fs_->misuse, 0);
+    r.reset();
+    std::filesystem::remove_all(dir_ / "logs");
+  }
+}
+
+// The live file is moved to backup 1 and a new one created: a link put at
+// the free name in between must not be opened, let alone truncated.
+TEST_F(FileRotatorTest, LinkPlantedBetweenRenameAndCreateIsNotFollowed) {
+  TempDir outside;
+  const std::string secret = outside / "secret";
+  const std::string secretText(15000, 's');
+  WriteFile(secret, secretText);
+  ::chmod(secret.c_str(), 0600);
+  auto r = make(1);
+  write(*r, "a\n");
+  fs_->afterRename = [&](const std::string& from) {
+    if (from == "kestrine.log") ASSERT_EQ(::symlink(secret.c_str(), base_.c_str()), 0);
+  };
+  WriteResult res = r->Write("b\n");
+  fs_->afterRename = nullptr;
+  EXPECT_EQ(res.error.Message(), "open " + base_ + ": File exists");
+  EXPECT_EQ(r->Write("c\n").error.Message(), "open " + base_ + ": Not a regular file");
+  EXPECT_EQ(ReadFile(secret), secretText);
+
+  ASSERT_EQ(::unlink(base_.c_str()), 0);
+  write(*r, "d\n");
+  EXPECT_EQ(files(), (std::vector<std::string>{"d\n", "a\n", "-", "-", "-", "-"}));
+  EXPECT_EQ(ReadFile(secret), secretText);
+  EXPECT_EQ(fs_->misuse, 0);
+}
+
+// Links at backup names are moved or removed themselves; what they point
+// at stays.
+TEST_F(FileRotatorTest, LinksAtBackupNamesAreMovedNotFollowed) {
+  TempDir outside;
+  const std::string secret = outside / "secret";
+  WriteFile(secret, "keep\n");
+  std::filesystem::create_directories(dir_ / "logs");
+  WriteFile(base_, "live\n");
+  for (const char* suffix : {".1", ".4"}) {
+    ASSERT_EQ(::symlink(secret.c_str(), (base_ + suffix).c_str()), 0);
+  }
+  auto r = make(1);
+  write(*r, "new\n");
+  EXPECT_EQ(ReadFile(secret), "keep\n");
+  EXPECT_EQ(ReadFile(base_), "new\n");
+  EXPECT_EQ(ReadFile(base_ + ".1"), "live\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(base_ + ".2"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(base_ + ".4")));
 }
 
 TEST_F(FileRotatorTest, RecoversAtNextWriteAfterAFailedRotationStep) {

@@ -50,8 +50,10 @@ std::optional<double> parseFloat(std::string_view text) {
   return value;
 }
 
-// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?, with a fraction or an
+// exponent: bare digits are an integer or, like "08", text.
 bool looksLikeFloat(std::string_view s) {
+  if (s.find_first_of(".eE") == std::string_view::npos) return false;
   std::size_t i = 0;
   const std::size_t n = s.size();
   if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
@@ -82,6 +84,12 @@ int digitValue(char c) {
   return 99;
 }
 
+Scalar makeBigInt(double value) {
+  Scalar s = make(ScalarKind::BigInt);
+  s.real = value;
+  return s;
+}
+
 // Sign, then "0x" hex, "0o" or a leading 0 octal, "0b" binary, or decimal.
 std::optional<Scalar> parseInteger(std::string_view s) {
   bool neg = false;
@@ -101,18 +109,23 @@ std::optional<Scalar> parseInteger(std::string_view s) {
   }
   if (s.empty()) return std::nullopt;
   std::uint64_t magnitude = 0;
+  bool overflow = false;
+  double approx = 0;  // the value beyond 64 bits
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   for (char c : s) {
     const int d = digitValue(c);
     if (d >= base) return std::nullopt;
+    approx = approx * base + d;
     if (magnitude > (kMax - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
-      return std::nullopt;  // too large: may still read as a float
+      overflow = true;
+      continue;  // the remaining digits must still be digits of the base
     }
     magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
   }
+  if (overflow) return makeBigInt(neg ? -approx : approx);
   constexpr auto kSignedMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (neg) {
-    if (magnitude > kSignedMax + 1) return std::nullopt;
+    if (magnitude > kSignedMax + 1) return makeBigInt(-approx);
     Scalar r = make(ScalarKind::Int);
     r.integer = static_cast<std::int64_t>(~magnitude + 1);
     return r;
@@ -122,7 +135,7 @@ std::optional<Scalar> parseInteger(std::string_view s) {
     r.integer = static_cast<std::int64_t>(magnitude);
     return r;
   }
-  if (signed_) return std::nullopt;  // an explicit '+' only reads in the signed range
+  if (signed_) return makeBigInt(approx);  // an explicit '+' only reads in the signed range
   Scalar r = make(ScalarKind::Uint);
   r.unsignedInteger = magnitude;
   return r;
@@ -285,8 +298,10 @@ Scalar resolveScalar(const Node& node) {
   Scalar s = resolveImplicit(node.value, name == "timestamp");
   if (name == "float" && s.kind == ScalarKind::Int) return makeFloat(static_cast<double>(s.integer));
   if (name == "float" && s.kind == ScalarKind::Uint) return makeFloat(static_cast<double>(s.unsignedInteger));
+  if (name == "float" && s.kind == ScalarKind::BigInt) return makeFloat(s.real);
   const bool fits = (name == "bool" && s.kind == ScalarKind::Bool) ||
-                    (name == "int" && (s.kind == ScalarKind::Int || s.kind == ScalarKind::Uint)) ||
+                    (name == "int" && (s.kind == ScalarKind::Int || s.kind == ScalarKind::Uint ||
+                                       s.kind == ScalarKind::BigInt)) ||
                     (name == "float" && s.kind == ScalarKind::Float) ||
                     (name == "null" && s.kind == ScalarKind::Null) ||
                     (name == "timestamp" && s.kind == ScalarKind::Timestamp) ||
@@ -301,7 +316,8 @@ std::string_view kindTag(ScalarKind kind) {
     case ScalarKind::Null: return "!!null";
     case ScalarKind::Bool: return "!!bool";
     case ScalarKind::Int:
-    case ScalarKind::Uint: return "!!int";
+    case ScalarKind::Uint:
+    case ScalarKind::BigInt: return "!!int";
     case ScalarKind::Float: return "!!float";
     case ScalarKind::Timestamp: return "!!timestamp";
     case ScalarKind::Binary: return "!!binary";

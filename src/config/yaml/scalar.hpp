@@ -17,6 +17,7 @@ enum class ScalarKind : std::uint8_t {
   Bool,
   Int,        // fits a signed 64-bit integer
   Uint,       // above the signed range, fits 64 bits unsigned
+  BigInt,     // an integer beyond both 64-bit ranges: `real` holds it as a double
   Float,
   Timestamp,
   Str,

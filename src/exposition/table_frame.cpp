@@ -1,0 +1,214 @@
+#include "exposition/table_frame.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+
+#include "exposition/proto_text_format.hpp"
+#include "exposition/proto_wire.hpp"
+#include "exposition/text_escape.hpp"
+#include "util/quote.hpp"
+
+namespace kestrine::exposition {
+
+namespace {
+
+std::string textEscaped(std::string_view v) {
+  std::string out;
+  AppendEscapedLabelValue(out, v);
+  return out;
+}
+
+std::string protoEscaped(std::string_view v) {
+  std::string out;
+  AppendProtoTextString(out, v);
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// A label pair message as a field of the metric: tag, length, name field
+// (already rendered), value field.
+void appendLabelPair(std::string& out, const std::string& nameField, std::string_view value, std::string& pair) {
+  pair = nameField;
+  wire::AppendDelimitedField(pair, wire::Tag(2, wire::kLengthDelimited), value);
+  wire::AppendDelimitedField(out, wire::Tag(1, wire::kLengthDelimited), pair);
+}
+
+std::atomic<std::uint64_t> lastFrameId{0};
+
+}  // namespace
+
+std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& spec) {
+  if (spec.columns.empty() || spec.vocabulary.empty() || spec.vocabulary.size() > 255) return nullptr;
+  std::vector<std::shared_ptr<const FamilyDesc>> fds;
+  for (const Desc* d : spec.columns) {
+    if (d == nullptr) return nullptr;
+    std::shared_ptr<const FamilyDesc> fd = CompileDesc(*d);
+    if (fd->invalid || (!fds.empty() && fd->declaredLabels != fds.front()->declaredLabels)) return nullptr;
+    fds.push_back(std::move(fd));
+  }
+  const FamilyDesc& first = *fds.front();
+  if (first.labelNames.empty() || first.labelNames[0] != spec.pickedLabel) return nullptr;
+  const std::size_t picked = first.order[0];  // declared index of the picked label
+  const std::size_t fixedCount = first.labelNames.size() - 1;
+
+  std::unique_ptr<TableFrame> t(new TableFrame());
+  t->id_ = ++lastFrameId;
+  t->rows_ = spec.rows.size();
+  t->columns_ = spec.columns.size();
+
+  t->familyColumn_.resize(fds.size());
+  std::iota(t->familyColumn_.begin(), t->familyColumn_.end(), 0u);
+  std::sort(t->familyColumn_.begin(), t->familyColumn_.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return fds[a]->name < fds[b]->name; });
+  for (std::size_t f = 1; f < fds.size(); ++f) {
+    if (fds[t->familyColumn_[f]]->name == fds[t->familyColumn_[f - 1]]->name) return nullptr;
+  }
+
+  std::vector<std::uint32_t> byText(spec.vocabulary.size());
+  std::iota(byText.begin(), byText.end(), 0u);
+  std::sort(byText.begin(), byText.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return spec.vocabulary[a] < spec.vocabulary[b]; });
+  t->rank_.resize(byText.size());
+  for (std::size_t r = 0; r < byText.size(); ++r) {
+    if (r > 0 && spec.vocabulary[byText[r]] == spec.vocabulary[byText[r - 1]]) return nullptr;
+    if (!util::ValidUtf8(spec.vocabulary[byText[r]])) return nullptr;
+    t->rank_[byText[r]] = static_cast<std::uint8_t>(r);
+  }
+
+  // The fixed values of each row in label-name order (after the picked one).
+  auto fixedValue = [&](std::size_t row, std::size_t k) -> std::string_view {
+    const std::size_t declared = first.order[k + 1];
+    return spec.rows[row][declared < picked ? declared : declared - 1];
+  };
+  for (const auto& row : spec.rows) {
+    if (row.size() != fixedCount) return nullptr;
+    for (std::string_view v : row) t->invalidRow_ = t->invalidRow_ || !util::ValidUtf8(v);
+  }
+  auto compareFixed = [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = 0; k < fixedCount; ++k) {
+      const int c = fixedValue(a, k).compare(fixedValue(b, k));
+      if (c != 0) return c;
+    }
+    return 0;
+  };
+  t->rowAt_.resize(t->rows_);
+  std::iota(t->rowAt_.begin(), t->rowAt_.end(), 0u);
+  std::stable_sort(t->rowAt_.begin(), t->rowAt_.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return compareFixed(a, b) < 0; });
+  for (std::uint32_t begin = 0; begin < t->rows_;) {
+    std::uint32_t end = begin + 1;
+    while (end < t->rows_ && compareFixed(t->rowAt_[begin], t->rowAt_[end]) == 0) ++end;
+    if (end - begin > 1) t->repeatCandidates_.emplace_back(begin, end);
+    begin = end;
+  }
+
+  // Per family: headers and the text around each sample's labels and value.
+  for (std::uint32_t c : t->familyColumn_) {
+    const FamilyDesc& fd = *fds[c];
+    t->text_.familyHeader.push_back(fd.textHeader);
+    t->text_.samplePrefix.push_back(fd.textLabelOpen[0]);
+    t->text_.sampleSuffix.emplace_back();  // each row's text ends in "} "
+
+    const std::string type = upper(TypeName(fd.type));
+    const std::string_view valueMessage = TypeName(fd.type);
+    const std::string name = protoEscaped(fd.name), help = protoEscaped(fd.help);
+    const std::string labelOpen = protoEscaped(first.labelNames[0]);
+    t->protoText_.familyHeader.push_back("name: \"" + name + "\"\nhelp: \"" + help + "\"\ntype: " + type + "\n");
+    t->protoText_.samplePrefix.push_back("metric {\n  label {\n    name: \"" + labelOpen + "\"\n    value: \"");
+    t->protoText_.sampleSuffix.push_back("  " + std::string(valueMessage) + " {\n    value: ");
+    t->compactText_.familyHeader.push_back("name: \"" + name + "\" help: \"" + help + "\" type: " + type + " ");
+    t->compactText_.samplePrefix.push_back("metric { label { name: \"" + labelOpen + "\" value: \"");
+    t->compactText_.sampleSuffix.push_back(std::string(valueMessage) + " { value: ");
+
+    t->delimited_.familyHeader.push_back(fd.protoHeader);
+    t->delimited_.samplePrefix.emplace_back();
+    t->delimited_.sampleSuffix.push_back(std::string{fd.protoValueTag, 9, wire::Tag(1, wire::kFixed64)});
+  }
+
+  std::string pair;  // scratch for the label pairs
+  for (const std::string& v : spec.vocabulary) {
+    t->text_.vocabulary.push_back(textEscaped(v));
+    t->protoText_.vocabulary.push_back(protoEscaped(v));
+    t->compactText_.vocabulary.push_back(protoEscaped(v));
+    appendLabelPair(t->delimited_.vocabulary.emplace_back(), first.protoLabelName[0], v, pair);
+  }
+
+  for (std::size_t k = 0; k < fixedCount; ++k) {
+    const std::string label = protoEscaped(first.labelNames[k + 1]);
+    t->textOpen_.push_back(first.textLabelOpen[k + 1]);
+    t->protoOpen_.push_back("  label {\n    name: \"" + label + "\"\n    value: \"");
+    t->compactOpen_.push_back("label { name: \"" + label + "\" value: \"");
+    t->pairName_.push_back(first.protoLabelName[k + 1]);
+  }
+  t->fixed_.reserve(t->rows_ * fixedCount);
+  for (std::uint32_t p = 0; p < t->rows_; ++p) {
+    for (std::size_t k = 0; k < fixedCount; ++k) t->fixed_.push_back(fixedValue(t->rowAt_[p], k));
+  }
+  // The two protocol-buffer text forms are rarely asked for: their rows are
+  // rendered at the first scrape that wants them.
+  t->renderRows(t->text_, Format::Text);
+  t->renderRows(t->delimited_, Format::ProtoDelimited);
+  return t;
+}
+
+void TableFrame::renderRows(Shape& shape, Format format) const {
+  // The buffer is sized for values that need no escaping, which is nearly
+  // always exact.
+  const std::size_t fixedCount = textOpen_.size();
+  std::size_t perRow = 0;
+  for (std::size_t k = 0; k < fixedCount; ++k) {
+    switch (format) {
+      case Format::Text: perRow += textOpen_[k].size(); break;
+      case Format::ProtoText: perRow += protoOpen_[k].size() + 6; break;
+      case Format::ProtoCompactText: perRow += compactOpen_[k].size() + 4; break;
+      case Format::ProtoDelimited: perRow += pairName_[k].size() + 4; break;
+    }
+  }
+  std::size_t values = 0;
+  for (std::string_view v : fixed_) values += v.size();
+  std::string& out = shape.rows.bytes;
+  out.reserve(rows_ * (perRow + 6) + values);
+  shape.rows.offsets.reserve(rows_ + 1);
+  shape.rows.offsets.push_back(0);
+  std::string pair;
+  for (std::uint32_t p = 0; p < rows_; ++p) {
+    const std::size_t start = out.size();
+    if (format == Format::ProtoText) out += "\"\n  }\n";
+    if (format == Format::ProtoCompactText) out += "\" } ";
+    for (std::size_t k = 0; k < fixedCount; ++k) {
+      const std::string_view v = fixed_[p * fixedCount + k];
+      switch (format) {
+        case Format::Text:
+          out += textOpen_[k];
+          AppendEscapedLabelValue(out, v);
+          break;
+        case Format::ProtoText:
+          out += protoOpen_[k];
+          AppendProtoTextString(out, v);
+          out += "\"\n  }\n";
+          break;
+        case Format::ProtoCompactText:
+          out += compactOpen_[k];
+          AppendProtoTextString(out, v);
+          out += "\" } ";
+          break;
+        case Format::ProtoDelimited: appendLabelPair(out, pairName_[k], v, pair); break;
+      }
+    }
+    if (format == Format::Text) out += "\"} ";
+    if (format == Format::ProtoDelimited) delimitedRowSize_.push_back(static_cast<std::uint32_t>(out.size() - start));
+    shape.rows.offsets.push_back(static_cast<std::uint32_t>(out.size()));
+  }
+  // Nothing changes any more: give back what escaping left over.
+  if (out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
+}
+
+}  // namespace kestrine::exposition

@@ -1,0 +1,74 @@
+#include "util/read_input.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrine::util {
+
+namespace {
+
+// A socket is left to open(2), which refuses it by itself.
+int checkKind(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return kNotFileOrPipe;
+  return 0;
+}
+
+}  // namespace
+
+int OpenInput(const std::string& path, int& fd) {
+  fd = -1;
+  // Looked at first: opening some devices has effects of its own.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (int err = checkKind(st); err != 0) return err;
+  int opened;
+  do {
+    opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return errno;
+  // The name may have changed in between; what counts is what was opened.
+  int err = ::fstat(opened, &st) != 0 ? errno : checkKind(st);
+  if (err != 0) {
+    ::close(opened);
+    return err;
+  }
+  fd = opened;
+  return 0;
+}
+
+bool IsRefusedKind(int err) { return err == EISDIR || err == kNotFileOrPipe; }
+
+int ReadInput(int fd, std::string& out, std::size_t limit) {
+  char chunk[65536];
+  for (;;) {
+    // One byte past the limit tells a file that is too large.
+    std::size_t want = sizeof chunk;
+    if (out.size() <= limit && limit - out.size() + 1 < want) want = limit - out.size() + 1;
+    ssize_t n = ::read(fd, chunk, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return kInputTooLarge;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::string InputErrorText(int err) {
+  switch (err) {
+    case kNotFileOrPipe:
+      return "Not a regular file or a pipe";
+    case kInputTooLarge:
+      return "Larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB";
+    default:
+      return std::strerror(err);
+  }
+}
+
+}  // namespace kestrine::util

@@ -1,0 +1,2 @@
+// Hosts the precompiled GoogleTest header that the test targets reuse.
+int main() { return 0; }

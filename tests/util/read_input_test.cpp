@@ -1,0 +1,62 @@
+#include "util/read_input.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestrine::util {
+namespace {
+
+std::string TempFile(const std::string& content) {
+  std::string path = (std::filesystem::temp_directory_path() / "kestrine-input-XXXXXX").string();
+  int fd = ::mkstemp(path.data());
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fd);
+  return path;
+}
+
+// Reads `path` with OpenInput and ReadInput: the error code and the bytes.
+std::pair<int, std::size_t> ReadAll(const std::string& path, std::size_t limit = kMaxInputBytes) {
+  int fd = -1;
+  if (int err = OpenInput(path, fd); err != 0) return {err, 0};
+  std::string out;
+  int err = ReadInput(fd, out, limit);
+  ::close(fd);
+  return {err, out.size()};
+}
+
+TEST(ReadInput, BoundAndKinds) {
+  const std::string exact = TempFile(std::string(kMaxInputBytes, 'x'));
+  const std::string over = TempFile(std::string(kMaxInputBytes + 1, 'x'));
+  EXPECT_EQ(ReadAll(exact), std::make_pair(0, kMaxInputBytes));
+  EXPECT_EQ(ReadAll(over).first, kInputTooLarge);
+  EXPECT_EQ(ReadAll(exact, 10).first, kInputTooLarge);
+  std::remove(exact.c_str());
+  std::remove(over.c_str());
+
+  EXPECT_EQ(ReadAll("/dev/zero").first, kNotFileOrPipe);
+  EXPECT_EQ(ReadAll("/dev/null").first, kNotFileOrPipe);
+  EXPECT_EQ(ReadAll("/").first, EISDIR);
+  EXPECT_EQ(ReadAll("/nonexistent/x").first, ENOENT);
+  EXPECT_TRUE(IsRefusedKind(EISDIR) && IsRefusedKind(kNotFileOrPipe) && !IsRefusedKind(ENOENT));
+
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "a: b\n", 5), 5);
+  ::close(p[1]);
+  EXPECT_EQ(ReadAll("/proc/self/fd/" + std::to_string(p[0])), std::make_pair(0, std::size_t{5}));
+  ::close(p[0]);
+
+  EXPECT_EQ(InputErrorText(kInputTooLarge), "Larger than 16 MiB");
+  EXPECT_EQ(InputErrorText(kNotFileOrPipe), "Not a regular file or a pipe");
+}
+
+}  // namespace
+}  // namespace kestrine::util
