@@ -138,10 +138,15 @@ TEST(VolumeExaminerTest, ScrapesJoinTheCallInFlightInsteadOfStartingAnother) {
     expectHealthy((*got)[2]);
   }
   EXPECT_EQ(fs.Calls("/hung"), 1);  // all four took the one call's result
+  // The quick volumes were examined at most once per scrape; scrapes that
+  // met there may have shared a call too.
+  const int rootCalls = fs.Calls("/");
+  EXPECT_GE(rootCalls, 1);
+  EXPECT_LE(rootCalls, 4);
   // The next scrape examines afresh.
   ASSERT_TRUE(examiner.Examine(nullptr));
   EXPECT_EQ(fs.Calls("/hung"), 2);
-  EXPECT_EQ(fs.Calls("/"), 5);
+  EXPECT_EQ(fs.Calls("/"), rootCalls + 1);
 }
 
 TEST(VolumeExaminerTest, ACancelledScrapeStopsWaitingAtOnce) {
