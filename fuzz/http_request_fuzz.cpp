@@ -5,20 +5,17 @@
 
 #include <sys/vfs.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "fuzz_input.hpp"
-#include "http/favicon.hpp"
-#include "http/landing_page.hpp"
-#include "http/ratelimit_middleware.hpp"
-#include "http/router.hpp"
 #include "http/serve_bytes.hpp"
+#include "lifecycle/http_service.hpp"
 #include "lifecycle/server.hpp"
 #include "logging/setup.hpp"
-#include "ratelimit/rate_limiter.hpp"
 #include "volume/registry.hpp"
 #include "volume/volume_collector.hpp"
 
@@ -27,6 +24,7 @@ namespace {
 using namespace kestrine;
 
 constexpr std::int64_t kBucket = 3;
+constexpr std::int64_t kSecond = 1'000'000'000;
 
 int fixedStatfs(const char* path, struct statfs* out) {
   if (std::strcmp(path, "/gone") == 0) return -1;
@@ -39,45 +37,40 @@ int fixedStatfs(const char* path, struct statfs* out) {
   return 0;
 }
 
-// The service's routes as start-up wires them, around a server whose
-// scrapes see two fixed volumes.
+// The service's routes as start-up wires them (the same function builds
+// them), around a server whose scrapes see two fixed volumes and whose rate
+// limiter reads a clock of the fuzzer's.
 struct Service {
   std::unique_ptr<lifecycle::Server> server = lifecycle::NewServer("kestrine", "1.0.0");
-  std::shared_ptr<http::Router> router = std::make_shared<http::Router>();
-  std::shared_ptr<ratelimit::RateLimiter> limiter;
+  std::shared_ptr<http::Router> router;
+  std::int64_t now = 0;
 
-  explicit Service(bool limited) {
-    if (limited) {
-      limiter = std::make_shared<ratelimit::RateLimiter>(util::Duration::Seconds(1), kBucket);
-      server->Use({http::Ratelimit(limiter)});
-    }
-    volume::RegisterPrometheus(*server->promReg);
-    lifecycle::Server* s = server.get();
-    (void)router->Handle("/healthz", std::make_shared<http::HandlerFunction>(
-                                          [s](http::ResponseWriter& w, const http::HttpRequest& r) {
-                                            s->healthzHandler(w, r);
-                                          }));
-    (void)router->Handle(server->CommonConfig.MetricsPath, std::shared_ptr<http::Handler>(std::shared_ptr<void>(), s));
-    auto page = http::NewLandingPage("", "kestrine",
-                                     {{server->CommonConfig.MetricsPath, "Metrics"}, {"/healthz", "Health Check"}},
-                                     "1.0.0");
-    if (page) (void)router->Handle("/", *page);
-    (void)router->Handle("/favicon.ico", http::NewFavicon());
+  Service(bool limited, std::shared_ptr<volume::Registry> volumes) {
+    lifecycle::HttpServiceDeps deps;
+    deps.volumes = std::move(volumes);
+    deps.useRatelimit = limited;
+    deps.rateLimitInterval = util::Duration::Seconds(1);
+    deps.rateLimitSize = kBucket;
+    deps.clock = [this] { return now; };
+    deps.announce = nullptr;
+    auto built = lifecycle::NewHttpService(*server, deps);
+    if (!built) std::abort();
+    router = built->router;
   }
 };
 
 Service& service(bool limited) {
-  static bool ready = [] {
+  static std::shared_ptr<volume::Registry> volumes = [] {
     logging::InitDefaultLog();
     volume::VolumeOpts opts;
     opts.Volume.push_back(std::make_shared<volume::VolumeOption>(volume::VolumeOption{"root", "/"}));
     opts.Volume.push_back(std::make_shared<volume::VolumeOption>(volume::VolumeOption{"gone", "/gone"}));
-    volume::Register(volume::NewVolumeCollector(opts, fixedStatfs));
-    return true;
+    auto r = volume::NewRegistry();
+    r->Register(volume::NewVolumeCollector(opts, fixedStatfs));
+    return r;
   }();
-  (void)ready;
-  static Service plain(false);
-  static Service guarded(true);
+  static Service plain(false, volumes);
+  static Service guarded(true, volumes);
   return limited ? guarded : plain;
 }
 
@@ -87,9 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzInput in(data, size);
   std::uint8_t mode = in.Byte();
   Service& svc = service(mode & 1);
-  if (svc.limiter) {
-    for (std::int64_t i = 0; i < kBucket; ++i) svc.limiter->Tick();  // each input starts with a full bucket
-  }
+  svc.now += kBucket * kSecond;  // each input starts with a full bucket
   http::ServeBytesOptions options;
   options.readChunk = std::size_t{1} << ((mode >> 1) & 15);
   options.maxRequests = 16;
@@ -98,5 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(result.requests <= options.maxRequests);
   if (result.requests > 0) FUZZ_CHECK(!result.output.empty());
   if (!result.output.empty()) FUZZ_CHECK(result.output.rfind("HTTP/1.", 0) == 0);
+  // A request refused unread (a body, a framing, a method or a header block
+  // no route takes) ends the connection: nothing after it is served.
+  for (const char* refusal : {"\r\n\r\n413 Request Entity Too Large", "\r\n\r\n405 Method Not Allowed",
+                              "\r\n\r\n431 Request Header Fields Too Large"}) {
+    const std::size_t at = result.output.find(refusal);
+    if (at != std::string::npos) {
+      FUZZ_CHECK(result.closed);
+      FUZZ_CHECK(result.output.find("HTTP/1.", at) == std::string::npos);
+    }
+  }
   return 0;
 }

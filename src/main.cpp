@@ -1,5 +1,6 @@
 // kestrine: reports how full the configured volumes are, for Prometheus.
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -36,6 +37,9 @@ void raiseOpenFileLimit() {
 
 int main(int argc, char** argv) {
   using namespace kestrine;
+  // A closed standard output or error (a pipe whose reader left) must make
+  // those writes fail, not end the process; the sockets send without signals.
+  ::signal(SIGPIPE, SIG_IGN);
   raiseOpenFileLimit();
 
   // Start-up initialisers, in their fixed order.

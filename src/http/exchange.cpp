@@ -11,8 +11,6 @@ namespace kestrine::http::exchange {
 
 namespace {
 
-constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
-
 bool isHttpError(const boost::system::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
 }
@@ -20,8 +18,22 @@ bool isHttpError(const boost::system::error_code& ec) {
 }  // namespace
 
 void LimitParser(RequestParser& parser) {
-  parser.header_limit(kMaxHeaderBytes);
-  parser.body_limit(boost::none);
+  parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
+  parser.body_limit(kMaxDiscardedBody);
+}
+
+std::string_view RefusalStatus(const RequestParser& parser) {
+  const auto& msg = parser.get();
+  if (msg.method() == bhttp::verb::connect) return "405 Method Not Allowed";
+  if (msg.count(bhttp::field::transfer_encoding) > 0) {
+    // Only a chunked body has a known end; anything else would be read as
+    // no body and its bytes taken for the next request.
+    return parser.chunked() ? "413 Request Entity Too Large" : "400 Bad Request";
+  }
+  if (auto length = parser.content_length(); length && *length > kMaxDiscardedBody) {
+    return "413 Request Entity Too Large";
+  }
+  return {};
 }
 
 std::optional<HttpRequest> ToHttpRequest(const RequestParser::value_type& message) {
@@ -43,6 +55,8 @@ bool WaitsToSendBody(unsigned version, const HttpRequest& request) {
 
 std::string_view ReadFailureStatus(const boost::system::error_code& ec) {
   if (ec == bhttp::error::header_limit) return "431 Request Header Fields Too Large";
+  if (ec == bhttp::error::body_limit) return "413 Request Entity Too Large";
+  if (ec == bhttp::error::buffer_overflow) return "431 Request Header Fields Too Large";
   if (isHttpError(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
     return "400 Bad Request";
   }
@@ -54,14 +68,28 @@ std::string RawReply(std::string_view status) {
                      status);
 }
 
-void FillResponse(Response& response, Reply&& reply, unsigned version) {
-  response.version(version);
-  response.result(static_cast<unsigned>(reply.status));
-  if (bhttp::int_to_status(static_cast<unsigned>(reply.status)) == bhttp::status::unknown) {
-    response.reason(fmt::format("status code {}", reply.status));
+std::string ReplyHead(const Reply& reply, unsigned version) {
+  std::string head;
+  head.reserve(256);
+  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  head += std::to_string(reply.status);
+  head += ' ';
+  const auto status = static_cast<unsigned>(reply.status);
+  if (bhttp::int_to_status(status) == bhttp::status::unknown) {
+    head += fmt::format("status code {}", reply.status);
+  } else {
+    const auto reason = bhttp::obsolete_reason(bhttp::int_to_status(status));
+    head.append(reason.data(), reason.size());
   }
-  for (const auto& [name, value] : reply.headers) response.insert(name, value);
-  response.body() = std::move(reply.body);
+  head += "\r\n";
+  for (const auto& [name, value] : reply.headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  head += "\r\n";
+  return head;
 }
 
 }  // namespace kestrine::http::exchange

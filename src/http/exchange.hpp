@@ -12,7 +12,6 @@
 
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "http/handler.hpp"
@@ -23,13 +22,24 @@ namespace kestrine::http::exchange {
 namespace bhttp = boost::beast::http;
 
 using RequestParser = bhttp::request_parser<bhttp::buffer_body>;
-using Response = bhttp::response<bhttp::string_body>;
 
 // Handlers never see a body; it is read in pieces of this size and dropped.
 inline constexpr std::size_t kBodyChunk = 16 * 1024;
+// Request line and headers together: a larger block is answered 431.
+inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+// A body announced with a length up to this is read and dropped; a larger
+// one, or a chunked one, is refused with 413 and the connection closed.
+inline constexpr std::size_t kMaxDiscardedBody = 1 << 20;
+// The most a connection buffers of what the client sent: a header block at
+// its limit plus one read.
+inline constexpr std::size_t kMaxBuffered = kMaxHeaderBytes + 16 * 1024;
 
-// Request line and headers together are capped; the body is not.
 void LimitParser(RequestParser& parser);
+
+// The fixed status that refuses a request whose header was read, or empty
+// when it may be served: CONNECT (405), a Transfer-Encoding not ending in
+// chunked (400), a chunked or too long body (413).
+std::string_view RefusalStatus(const RequestParser& parser);
 
 // What the handlers see of a parsed header; nothing when the target is
 // unusable (the reply is then "400 Bad Request").
@@ -46,7 +56,7 @@ std::string_view ReadFailureStatus(const boost::system::error_code& ec);
 // The whole reply to a request that could not be parsed.
 std::string RawReply(std::string_view status);
 
-// Fills `response` from `reply`; throws when a header does not fit.
-void FillResponse(Response& response, Reply&& reply, unsigned version);
+// The status line and header block of `reply`, ready to go before its body.
+std::string ReplyHead(const Reply& reply, unsigned version);
 
 }  // namespace kestrine::http::exchange

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/cancel_token.hpp"
 #include "util/error.hpp"
 
 namespace kestrine::http {
@@ -19,6 +20,9 @@ struct HttpRequest {
   std::string path;    // the path part of the target, percent-decoded
   std::string query;   // the part after "?", without it
   std::vector<std::pair<std::string, std::string>> headers;
+  // Fires when the client goes away while a blocking handler serves it; null
+  // for handlers that run on the event loop.
+  util::CancelToken* cancel = nullptr;
 
   // The first value of a header, matched without regard to case; empty when absent.
   std::string_view Header(std::string_view name) const;
@@ -41,7 +45,8 @@ class Handler {
  public:
   virtual ~Handler() = default;
   virtual void ServeHTTP(ResponseWriter& w, const HttpRequest& r) = 0;
-  // Handlers that may block (statfs on a hung mount) run off the I/O threads.
+  // Handlers that may block (statfs on a hung mount) run on the worker pool,
+  // never on the event loop.
   virtual bool Blocking(const HttpRequest& /*r*/) const { return false; }
 };
 

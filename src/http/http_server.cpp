@@ -1,53 +1,54 @@
 #include "http/http_server.hpp"
 
-// The only translation unit that includes Asio and Beast: they cost the
-// compiler far more than the rest of the folder together.
+// The only translation unit that runs Asio's event loop and Beast's parser
+// on sockets: they cost the compiler far more than the rest of the folder.
+//
+// One event loop on one thread does all the I/O: it accepts, parses, runs
+// the quick handlers and writes every reply. Handlers that may block run on
+// the worker pool; their reply comes back to the loop through the outbox.
+// As only the loop thread touches connections, they need no locks.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <fmt/core.h>
 
 #include "http/exchange.hpp"
-#include "http/io_threads.hpp"
 #include "http/listen_address.hpp"
 #include "http/reply.hpp"
 #include "http/response_buffer.hpp"
 #include "http/worker_pool.hpp"
 #include "logging/log.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "util/cancel_token.hpp"
 
 namespace kestrine::http {
 
@@ -63,15 +64,11 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Event loops of one thread each, at most this many: connections are spread
-// over them and stay on theirs, as threads sharing one loop would hand each
-// connection between them at every step. A loop's thread also runs the
-// blocking handlers, and is replaced when one of them takes kStallAfter (a
-// hung statfs).
-constexpr unsigned kMaxLoops = 2;
-constexpr auto kStallAfter = 100ms;
-// Blocking handlers go to these only while an I/O thread is stuck.
-constexpr std::size_t kWorkers = 4;
+// Scrapes run here; two keep both cores busy under load, and a hung volume
+// holds at most one of them (its calls are single-flight).
+constexpr std::size_t kWorkers = 2;
+// Descriptors kept back from the connection cap for the log file and the like.
+constexpr rlim_t kReservedDescriptors = 32;
 // A connection that has not sent its first request yet is left alone by a
 // shutdown for this long, as it is probably about to.
 constexpr auto kNewConnGrace = 5s;
@@ -80,9 +77,6 @@ constexpr auto kNewConnGrace = 5s;
 constexpr auto kLingerTime = 500ms;
 constexpr auto kAcceptBackoffMin = 5ms;
 constexpr auto kAcceptBackoffMax = 1000ms;
-// How long a shutdown at its deadline waits for the I/O threads to cut the
-// connections that remain.
-constexpr auto kCutWait = 100ms;
 
 // System texts start with a capital; Go's start in lower case.
 std::string errorText(const error_code& ec) {
@@ -119,137 +113,167 @@ void setKeepAlive(tcp::socket& s) {
   ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
 }
 
-enum class ConnState { kNew, kActive, kIdle, kClosed };
+std::size_t connectionCap(std::size_t wanted) {
+  wanted = std::max<std::size_t>(wanted, 1);
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return wanted;
+  if (lim.rlim_cur <= 2 * kReservedDescriptors) return std::clamp<std::size_t>(lim.rlim_cur / 2, 1, wanted);
+  return std::min<std::size_t>(wanted, lim.rlim_cur - kReservedDescriptors);
+}
 
-struct Loop {
-  net::io_context io{1};
-  // Makes the loop's reactor (its epoll and event descriptors) now rather
-  // than at the loop's first connection, when descriptors may have run out.
-  net::steady_timer reactorMade{io};
-  net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
-  IoThreads threads{[this] {
-                      io.run_one();
-                      return !io.stopped();
-                    },
-                    // Posted from outside the loop, this wakes a thread that
-                    // waits in the reactor.
-                    [this] { net::post(io, [] {}); }, kStallAfter};
+// Replies finished on a worker come back to the loop through this; once the
+// server is gone they are dropped.
+class Outbox {
+ public:
+  explicit Outbox(net::io_context& io) : io_(&io) {}
+  template <class F>
+  void Post(F&& f) {
+    std::lock_guard lock(mu_);
+    if (io_ != nullptr) net::post(*io_, std::forward<F>(f));
+  }
+  void Close() {
+    std::lock_guard lock(mu_);
+    io_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  net::io_context* io_;
 };
 
-std::vector<std::unique_ptr<Loop>> makeLoops() {
-  std::vector<std::unique_ptr<Loop>> loops(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoops));
-  for (auto& l : loops) l = std::make_unique<Loop>();
-  return loops;
+// Runs the matched handler; false when it threw, which ends the connection.
+bool serveMatch(const Router& router, const Router::Match& m, ResponseBuffer& w, const HttpRequest& r,
+                const std::string& remote) {
+  try {
+    router.Serve(m, w, r);
+    return true;
+  } catch (const std::exception& e) {
+    logging::Errorf("http: panic serving {}: {}", remote, e.what());
+  } catch (...) {
+    logging::Errorf("http: panic serving {}", remote);
+  }
+  return false;
 }
+
+// kNew: connected, nothing sent yet; kIdle: kept alive between requests;
+// kReading: a request has begun; kActive: being answered.
+enum class ConnState { kNew, kIdle, kReading, kActive, kClosed };
 
 class Session;
 
 class ServerCore {
  public:
-  ServerCore(std::string address, std::shared_ptr<Handler> handler)
-      : address_(std::move(address)), handler_(std::move(handler)) {}
+  ServerCore(std::string address, std::shared_ptr<Router> router, ServerLimits limits)
+      : address_(std::move(address)), router_(std::move(router)), limits_(limits) {}
+  ~ServerCore();
 
   kestrine::Error ListenAndServe();
   kestrine::Error Shutdown(util::Duration timeout);
   int Port() const { return port_.load(); }
-  // Ends the I/O threads and the workers. False when a worker or an I/O
-  // thread is still inside a handler: this object must then be leaked, as
-  // that thread will use it when done.
-  bool Stop();
 
-  Handler& handler() { return *handler_; }
+  // For the sessions, on the loop thread.
+  const std::shared_ptr<Router>& router() const { return router_; }
   bool shuttingDown() const { return shuttingDown_.load(); }
   WorkerPool& workers() { return workers_; }
-  // Admits a blocking call on the calling thread, if it is a loop's thread
-  // and its loop has none stuck; the caller ends the call on what it returns.
-  IoThreads* beginBlocking() {
-    for (auto& l : loops_) {
-      if (l->threads.BeginBlocking()) return &l->threads;
-    }
-    return nullptr;
-  }
+  const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
+  net::io_context& io() { return io_; }
+  void idleChanged(Session* s, bool idle);
   void remove(Session* s);
+  void watchHeaders();
 
  private:
   kestrine::Error listen(const ListenAddress& addr);
   void doAccept();
   void onAccept(error_code ec, tcp::socket socket);
+  void makeRoom();
   void fail(kestrine::Error err);
-  bool closeIdleConns();
-  std::vector<std::shared_ptr<Session>> liveSessions();
-  void cutRemaining();
+  void beginShutdown();
+  bool busy() const;
+  void cutAll();
+  void armHeaderTimer(Clock::time_point at);
+  void sweepHeaders();
+  std::vector<std::shared_ptr<Session>> all() const;
 
   const std::string address_;
-  const std::shared_ptr<Handler> handler_;
+  const std::shared_ptr<Router> router_;
+  const ServerLimits limits_;
   std::atomic<bool> shuttingDown_{false};
   std::atomic<int> port_{0};
 
   std::mutex mu_;  // guards the four fields below
-  std::condition_variable cv_;
+  std::condition_variable loopReleased_;
   bool serving_ = false;
-  bool listening_ = false;
+  bool loopRunning_ = false;
   kestrine::Error acceptError_;
+  std::mutex shutdownMu_;  // one Shutdown at a time runs the loop
 
-  // Declared before the loops so that sessions freed with them can still remove themselves.
-  std::mutex sessionsMu_;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+  // Loop thread only. Declared before the loop: the connections' sockets
+  // must go before it.
+  std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
+  std::list<Session*> idle_;  // longest idle first
+  std::size_t maxConns_ = limits_.maxConnections;
+  bool atCap_ = false;
 
-  std::vector<std::unique_ptr<Loop>> loops_ = makeLoops();
-  std::size_t nextLoop_ = 0;  // on the accept strand
-  net::strand<net::io_context::executor_type> acceptStrand_{net::make_strand(loops_.front()->io)};
-  tcp::acceptor acceptor_{acceptStrand_};
-  net::steady_timer acceptDelay_{acceptStrand_};
+  net::io_context io_{1};
+  net::executor_work_guard<net::io_context::executor_type> work_{io_.get_executor()};
+  std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>(io_);
+  tcp::acceptor acceptor_{io_};
+  net::steady_timer acceptDelay_{io_};
   Clock::duration acceptBackoff_{0};
+  net::steady_timer headerTimer_{io_};
+  bool headerTimerArmed_ = false;
   std::string boundText_;
-  // Declared after the loops: queued tasks hold sessions, whose sockets need them.
-  WorkerPool workers_{kWorkers};
-
+  // A connection has at most one request on a worker.
+  WorkerPool workers_{kWorkers, limits_.maxConnections};
 };
 
-// One connection: reads requests one after the other, runs the handler
-// inline or on a worker, writes the reply, and keeps the connection open
-// while both sides want it. All of its state changes on its strand.
+// One connection: reads requests one after the other, runs the handler on
+// the loop or hands it to a worker, writes the reply, and keeps the
+// connection open while both sides want it.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(ServerCore& server, tcp::socket socket)
-      : server_(server),
-        socket_(std::move(socket)),
-        executor_(socket_.get_executor()),
-        linger_(executor_),
-        born_(Clock::now()) {
+      : server_(server), socket_(std::move(socket)), linger_(server.io()), born_(Clock::now()) {
     error_code ec;
     localText_ = endpointText(socket_.local_endpoint(ec));
     remoteText_ = endpointText(socket_.remote_endpoint(ec));
+    peer_ = std::make_shared<const Peer>(
+        Peer{remoteText_, fmt::format("write tcp {}->{}: use of closed network connection", localText_, remoteText_)});
     setKeepAlive(socket_);
   }
-  ~Session() { server_.remove(this); }
 
   void Start() {
-    net::dispatch(executor_, [self = shared_from_this()] { self->waitForRequest(); });
+    server_.idleChanged(this, true);
+    waitForRequest();
   }
 
-  ConnState State() const { return state_.load(); }
-  Clock::time_point Born() const { return born_; }
-  const net::any_io_executor& Executor() const { return executor_; }
-
-  // Runs on the strand when a shutdown reaches its deadline.
-  void Cut() { close(); }
-
-  // Runs on any thread at the deadline: a handler stuck on an I/O thread
-  // holds the strand, so Cut would wait behind it; ending the stream under
-  // it lets the client see the end at once.
-  void CutUnderStuckHandler() {
-    std::lock_guard lock(inlineMu_);
-    if (inlineBusy_) ::shutdown(socket_.native_handle(), SHUT_RDWR);
+  ConnState State() const { return state_; }
+  Clock::time_point HeaderStart() const { return headerStart_; }
+  bool Busy(Clock::time_point now) const {
+    if (state_ == ConnState::kActive && Answered()) return false;
+    return state_ == ConnState::kReading || state_ == ConnState::kActive ||
+           (state_ == ConnState::kNew && now - born_ < kNewConnGrace);
   }
-
-  // Runs on the strand, some time after a shutdown saw this connection idle.
-  void CloseIfIdle() {
-    auto st = state_.load();
-    if (st == ConnState::kIdle || (st == ConnState::kNew && Clock::now() - born_ >= kNewConnGrace)) close();
+  // A worker has sent the whole reply and the loop has not looked yet: the
+  // connection is as good as idle.
+  bool Answered() const {
+    std::lock_guard lock(replyMu_);
+    return job_ == Job::kSent;
   }
+  bool Stale(Clock::time_point now) const { return state_ == ConnState::kNew && now - born_ >= kNewConnGrace; }
+  void Close() { close(); }
+
+  std::list<Session*>::iterator idleIt;
+  bool inIdle = false;
 
  private:
+  void setState(ConnState next) {
+    const bool wasIdle = state_ == ConnState::kNew || state_ == ConnState::kIdle;
+    const bool isIdle = next == ConnState::kNew || next == ConnState::kIdle;
+    state_ = next;
+    if (wasIdle != isIdle) server_.idleChanged(this, isIdle);
+  }
+
   void waitForRequest() {
     if (buffer_.size() > 0) {  // a pipelined request is already here
       beginRequest();
@@ -260,7 +284,7 @@ class Session : public std::enable_shared_from_this<Session> {
         close();
         return;
       }
-      state_ = ConnState::kIdle;
+      setState(ConnState::kIdle);
     }
     buffer_.shrink_to_fit();
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
@@ -274,7 +298,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void beginRequest() {
     if (state_ == ConnState::kClosed) return;
-    state_ = ConnState::kActive;
+    setState(ConnState::kReading);
+    headerStart_ = Clock::now();
+    server_.watchHeaders();
     parser_.emplace();
     exchange::LimitParser(*parser_);
     bhttp::async_read_header(socket_, buffer_, *parser_,
@@ -282,8 +308,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onHeader(error_code ec) {
+    if (state_ == ConnState::kClosed) return;
     if (ec) {
       failRead(ec);
+      return;
+    }
+    setState(ConnState::kActive);
+    if (std::string_view refusal = exchange::RefusalStatus(*parser_); !refusal.empty()) {
+      replyRaw(refusal);
       return;
     }
     auto& msg = parser_->get();  // the parser admits HTTP/1.0 and 1.1 only
@@ -316,6 +348,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->get().body().size = scratch_.size();
     bhttp::async_read(socket_, buffer_, *parser_,
                       [self = shared_from_this(), req = std::move(req)](error_code ec, std::size_t) mutable {
+                        if (self->state_ == ConnState::kClosed) return;
                         if (ec == bhttp::error::need_buffer) ec = {};
                         if (ec) {
                           self->failRead(ec);
@@ -333,110 +366,276 @@ class Session : public std::enable_shared_from_this<Session> {
   void failRead(const error_code& ec) {
     std::string_view status = exchange::ReadFailureStatus(ec);
     if (!status.empty()) {
+      setState(ConnState::kActive);
       replyRaw(status);
     } else {
       close();  // the client went away, or the connection was closed here
     }
   }
 
+  // One route lookup; the matched handler says whether it may block.
   void dispatch(std::shared_ptr<HttpRequest> req) {
     if (req->target == "*" && req->method == "OPTIONS") {
       writeReply(std::make_shared<ResponseBuffer>());
       return;
     }
+    const Router& router = *server_.router();
+    Router::Match m = router.Route(*req);
     bool blocking = false;
     try {
-      blocking = server_.handler().Blocking(*req);
+      blocking = m.handler != nullptr && m.handler->Blocking(*req);
     } catch (const std::exception& e) {
       logging::Errorf("http: panic serving {}: {}", remoteText_, e.what());
       close();
       return;
     }
-    if (!blocking) {
-      auto resp = std::make_shared<ResponseBuffer>();
-      if (!serve(*resp, *req)) {
-        close();
-        return;
-      }
-      writeReply(std::move(resp));
+    if (blocking) {
+      serveOnWorker(std::move(m), std::move(req));
       return;
     }
-    if (IoThreads* threads = server_.beginBlocking()) {
-      setInlineBusy(true);
-      auto resp = std::make_shared<ResponseBuffer>();
-      const bool ok = serve(*resp, *req);
-      setInlineBusy(false);
-      threads->EndBlocking();
-      if (!ok) {
-        close();
-        return;
-      }
-      writeReply(std::move(resp));
+    auto resp = std::make_shared<ResponseBuffer>();
+    if (!serveMatch(router, m, *resp, *req, remoteText_)) {
+      close();
       return;
     }
-    server_.workers().Submit([self = shared_from_this(), req = std::move(req)] {
-      auto resp = std::make_shared<ResponseBuffer>();
-      bool ok = self->serve(*resp, *req);
-      net::post(self->Executor(), [self, resp = std::move(resp), ok]() mutable {
-        if (ok) {
-          self->writeReply(std::move(resp));
-        } else {
-          self->close();
-        }
-      });
+    writeReply(std::move(resp));
+  }
+
+  // The worker holds the connection only weakly: a client that goes away
+  // closes it at once, and the work it waited for is withdrawn or cancelled.
+  void serveOnWorker(Router::Match m, std::shared_ptr<HttpRequest> req) {
+    cancel_ = std::make_shared<util::CancelToken>();
+    req->cancel = cancel_.get();
+    auto resp = std::make_shared<ResponseBuffer>();
+    std::weak_ptr<Session> weak = shared_from_this();
+    {
+      // A pipelined request already read in will bring no new bytes to
+      // wake the loop: the worker hands the connection back in any case.
+      std::lock_guard lock(replyMu_);
+      job_ = buffer_.size() > 0 ? Job::kParked : Job::kRunning;
+    }
+    jobTicket_ = server_.workers().Submit(
+        [weak, outbox = server_.outbox(), router = server_.router(), cancel = cancel_, m = std::move(m), req,
+         resp, peer = peer_] {
+          const bool ok = serveMatch(*router, m, *resp, *req, peer->remote) && !cancel->GivenUp();
+          if (auto self = weak.lock()) {
+            self->finishOnWorker(resp, ok, *outbox);
+          } else {
+            resp->Sent(kestrine::Error::New(peer->closed));
+          }
+        });
+    if (jobTicket_ == 0) {
+      cancel_.reset();
+      {
+        std::lock_guard lock(replyMu_);
+        job_ = Job::kNone;
+      }
+      replyRaw("503 Service Unavailable");
+      return;
+    }
+    watchClient();
+  }
+
+  // On the worker. A kept-alive reply is sent from here when the socket
+  // takes it whole, which spares the loop a wake-up: the loop notices at
+  // the next request (watchClient). Anything else goes back to the loop.
+  void finishOnWorker(const std::shared_ptr<ResponseBuffer>& resp, bool ok, Outbox& outbox) {
+    std::unique_lock lock(replyMu_);
+    if (!ok || sockClosed_) {
+      job_ = Job::kPosted;
+      lock.unlock();
+      outbox.Post([self = shared_from_this(), resp, ok] { self->onServed(resp, ok); });
+      return;
+    }
+    Reply reply = PrepareReply(*resp, replyContext());
+    std::string head = exchange::ReplyHead(reply, version_);
+    std::size_t sent = 0;
+    if (reply.keepAlive) {
+      sent = sendNow(head, reply.body);
+      if (sent == head.size() + reply.body.size()) {
+        const bool parked = job_ == Job::kParked;
+        job_ = Job::kSent;
+        lock.unlock();
+        resp->Sent({});
+        if (parked) outbox.Post([self = shared_from_this()] { self->resume(); });
+        return;
+      }
+    }
+    // A reply that closes the connection, or a socket that is full or
+    // failed: the loop writes the rest, or finds the error.
+    job_ = Job::kPosted;
+    lock.unlock();
+    outbox.Post([self = shared_from_this(), resp, head = std::move(head), body = std::move(reply.body), sent,
+                 keepAlive = reply.keepAlive]() mutable {
+      self->writeRest(resp, std::move(head), std::move(body), sent, keepAlive);
     });
   }
 
-  void setInlineBusy(bool busy) {
-    std::lock_guard lock(inlineMu_);
-    inlineBusy_ = busy;
-  }
-
-  // Runs the handler; false when it threw, which ends the connection.
-  bool serve(ResponseBuffer& w, const HttpRequest& r) {
-    try {
-      server_.handler().ServeHTTP(w, r);
-      return true;
-    } catch (const std::exception& e) {
-      logging::Errorf("http: panic serving {}: {}", remoteText_, e.what());
-    } catch (...) {
-      logging::Errorf("http: panic serving {}", remoteText_);
+  // Non-blocking; the bytes the socket took.
+  std::size_t sendNow(const std::string& head, const std::string& body) {
+    std::size_t done = 0;
+    const std::size_t total = head.size() + body.size();
+    while (done < total) {
+      iovec iov[2];
+      int n = 0;
+      if (done < head.size()) {
+        iov[n++] = {const_cast<char*>(head.data()) + done, head.size() - done};
+        iov[n++] = {const_cast<char*>(body.data()), body.size()};
+      } else {
+        iov[n++] = {const_cast<char*>(body.data()) + (done - head.size()), total - done};
+      }
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<std::size_t>(n);
+      const ssize_t w = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w > 0) {
+        done += static_cast<std::size_t>(w);
+      } else if (w < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
     }
-    return false;
+    return done;
   }
 
-  void writeReply(std::shared_ptr<ResponseBuffer> resp) {
+  // A worker sent the reply while the loop had already seen the next bytes.
+  void resume() {
+    {
+      std::lock_guard lock(replyMu_);
+      job_ = Job::kNone;
+    }
+    replied();
+  }
+
+  // The reply that a worker sent has gone out: on to the next request.
+  void replied() {
+    jobTicket_ = 0;
+    cancel_.reset();
+    ++served_;
+    parser_.reset();
+    waitForRequest();
+  }
+
+  void writeRest(const std::shared_ptr<ResponseBuffer>& resp, std::string head, std::string body, std::size_t sent,
+                 bool keepAlive) {
+    jobTicket_ = 0;
+    cancel_.reset();
+    {
+      std::lock_guard lock(replyMu_);
+      job_ = Job::kNone;
+    }
     if (state_ == ConnState::kClosed) {
-      resp->Sent(kestrine::Error::New(fmt::format("write tcp {}->{}: use of closed network connection",
-                                                  localText_, remoteText_)));
+      resp->Sent(kestrine::Error::New(closedText()));
       return;
     }
+    error_code ignored;
+    socket_.cancel(ignored);  // ends watchClient
+    keepAlive_ = keepAlive;
+    replyHead_ = std::move(head);
+    replyBody_ = std::move(body);
+    pending_ = resp;
+    const std::size_t fromHead = std::min(sent, replyHead_.size());
+    const std::size_t fromBody = sent - fromHead;
+    const std::array<net::const_buffer, 2> bufs{net::buffer(replyHead_) + fromHead,
+                                                net::buffer(replyBody_) + fromBody};
+    net::async_write(socket_, bufs, [self = shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
+  }
+
+  // While a worker serves the request, a client that goes away is noticed at
+  // once. A reset closes the connection. An end of stream (a close, or only
+  // a half-close after the request) drops a request still queued and closes;
+  // a running one is cancelled, which matters only if it waits for a hung
+  // volume, else its reply still goes out. A pipelined request is left to
+  // wait. Once the worker has sent the reply itself, this is where the loop
+  // learns it, at the next request.
+  void watchClient() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec || self->state_ != ConnState::kActive || !self->cancel_) return;
+      std::unique_lock lock(self->replyMu_);
+      if (self->job_ == Job::kSent) {
+        self->job_ = Job::kNone;
+        lock.unlock();
+        self->replied();
+        return;
+      }
+      if (self->job_ != Job::kRunning) return;  // the reply is on its way to the loop
+      char b = 0;
+      const ssize_t n = ::recv(self->socket_.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) {
+        self->job_ = Job::kParked;
+        return;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        lock.unlock();
+        self->watchClient();
+        return;
+      }
+      if (n == 0) {
+        // Whenever the worker finishes, it hands the connection back.
+        self->job_ = Job::kParked;
+        lock.unlock();
+        if (self->server_.workers().Withdraw(self->jobTicket_)) {
+          self->close();  // it never started
+          return;
+        }
+        self->cancel_->Cancel();
+        return;
+      }
+      lock.unlock();
+      self->close();
+    });
+  }
+
+  // `ok` is false when the handler threw or gave its work up: the reply is
+  // not sent and the connection ends.
+  void onServed(const std::shared_ptr<ResponseBuffer>& resp, bool ok) {
+    jobTicket_ = 0;
+    cancel_.reset();
+    {
+      std::lock_guard lock(replyMu_);
+      job_ = Job::kNone;
+    }
+    if (state_ == ConnState::kClosed) {
+      resp->Sent(kestrine::Error::New(closedText()));
+      return;
+    }
+    error_code ignored;
+    socket_.cancel(ignored);  // ends watchClient
+    if (!ok) {
+      close();
+      return;
+    }
+    writeReply(resp);
+  }
+
+  const std::string& closedText() const { return peer_->closed; }
+
+  // What the reply depends on of the request; read by a worker too, as the
+  // loop leaves these alone while a worker serves the request.
+  ReplyContext replyContext() const {
     ReplyContext ctx;
     ctx.head = head_;
     ctx.version = version_;
     ctx.requestKeepAlive = requestKeepAlive_;
     ctx.forceClose = server_.shuttingDown() || bodyUnread_;
-    ctx.date = FormatHttpDate(std::chrono::system_clock::now());
-    Reply reply = PrepareReply(*resp, ctx);
+    ctx.date = CurrentHttpDate();
+    return ctx;
+  }
+
+  void writeReply(std::shared_ptr<ResponseBuffer> resp) {
+    Reply reply = PrepareReply(*resp, replyContext());
     keepAlive_ = reply.keepAlive;
-    try {
-      res_.emplace();
-      exchange::FillResponse(*res_, std::move(reply), version_);
-    } catch (const std::exception& e) {
-      // A header value too long for the field table.
-      logging::Errorf("http: cannot send reply to {}: {}", remoteText_, e.what());
-      resp->Sent(kestrine::Error::New(e.what()));
-      close();
-      return;
-    }
+    replyHead_ = exchange::ReplyHead(reply, version_);
+    replyBody_ = std::move(reply.body);
     pending_ = std::move(resp);
-    bhttp::async_write(socket_, *res_,
-                       [self = shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
+    const std::array<net::const_buffer, 2> bufs{net::buffer(replyHead_), net::buffer(replyBody_)};
+    net::async_write(socket_, bufs, [self = shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
   }
 
   void onWritten(error_code ec) {
     auto resp = std::move(pending_);
-    res_.reset();
+    std::string().swap(replyBody_);
     if (ec) {
       resp->Sent(kestrine::Error::New(fmt::format("write tcp {}->{}: {}", localText_, remoteText_, errorText(ec))));
       close();
@@ -452,7 +651,7 @@ class Session : public std::enable_shared_from_this<Session> {
     waitForRequest();
   }
 
-  // The fixed replies to requests that cannot be parsed; the connection ends.
+  // The fixed replies to requests that are refused unread; the connection ends.
   void replyRaw(std::string_view status) {
     raw_ = exchange::RawReply(status);
     net::async_write(socket_, net::buffer(raw_),
@@ -460,7 +659,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void lingerClose() {
-    state_ = ConnState::kClosed;
+    if (closed_) return;
+    setState(ConnState::kClosed);
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
@@ -482,50 +682,120 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
-    state_ = ConnState::kClosed;
+    if (closed_) return;
+    closed_ = true;
+    auto self = shared_from_this();  // the server's reference goes below
+    setState(ConnState::kClosed);
+    if (jobTicket_ != 0) {
+      server_.workers().Withdraw(jobTicket_);
+      jobTicket_ = 0;
+    }
+    if (cancel_) {
+      cancel_->Cancel();
+      cancel_.reset();
+    }
     error_code ignored;
-    socket_.close(ignored);
+    {
+      // A worker may be sending on the descriptor; it must never see it
+      // closed, or reused by the next connection.
+      std::lock_guard lock(replyMu_);
+      sockClosed_ = true;
+      socket_.close(ignored);
+    }
     linger_.cancel();
+    server_.remove(this);
   }
 
   ServerCore& server_;
   tcp::socket socket_;
-  const net::any_io_executor executor_;  // the connection's strand
   net::steady_timer linger_;
   const Clock::time_point born_;
+  Clock::time_point headerStart_;
   std::string localText_;
   std::string remoteText_;
-  std::atomic<ConnState> state_{ConnState::kNew};
+  // What a worker needs of the peer, shared rather than copied per request.
+  struct Peer {
+    std::string remote;
+    std::string closed;  // the error of a reply that found the connection gone
+  };
+  std::shared_ptr<const Peer> peer_;
+  ConnState state_ = ConnState::kNew;
+  bool closed_ = false;
 
-  boost::beast::flat_buffer buffer_;
+  boost::beast::flat_buffer buffer_{exchange::kMaxBuffered};
   std::optional<exchange::RequestParser> parser_;
   std::vector<char> scratch_;
-  std::optional<exchange::Response> res_;
+  std::string replyHead_;
+  std::string replyBody_;
   std::shared_ptr<ResponseBuffer> pending_;
   std::string raw_;
+  std::shared_ptr<util::CancelToken> cancel_;
+  std::uint64_t jobTicket_ = 0;
+  // kRunning: on a worker; kParked: the loop has seen the client's next
+  // bytes (or its end) meanwhile, so the worker hands the connection back;
+  // kSent: the worker has sent the whole reply; kPosted: the worker has
+  // handed the reply to the loop.
+  enum class Job { kNone, kRunning, kParked, kSent, kPosted };
+  mutable std::mutex replyMu_;  // guards job_ and sockClosed_, and the descriptor while a worker sends
+  Job job_ = Job::kNone;
+  bool sockClosed_ = false;
   std::size_t served_ = 0;
   unsigned version_ = 11;
   bool requestKeepAlive_ = true;
   bool keepAlive_ = true;
   bool head_ = false;
   bool bodyUnread_ = false;
-  std::mutex inlineMu_;      // orders inlineBusy_ with a cut from another thread
-  bool inlineBusy_ = false;  // a blocking handler runs inline for this connection
 };
 
+ServerCore::~ServerCore() {
+  // A worker stuck in a hung file system keeps only what it shares; its
+  // reply, if it ever comes, finds the outbox closed.
+  workers_.Stop();
+  outbox_->Close();
+  for (auto& s : all()) s->Close();
+  sessions_.clear();
+  idle_.clear();
+}
+
+std::vector<std::shared_ptr<Session>> ServerCore::all() const {
+  std::vector<std::shared_ptr<Session>> out;
+  out.reserve(sessions_.size());
+  for (const auto& [ptr, s] : sessions_) out.push_back(s);
+  return out;
+}
+
+void ServerCore::idleChanged(Session* s, bool idle) {
+  if (idle && !s->inIdle) {
+    s->idleIt = idle_.insert(idle_.end(), s);
+    s->inIdle = true;
+  } else if (!idle && s->inIdle) {
+    idle_.erase(s->idleIt);
+    s->inIdle = false;
+  }
+}
+
+void ServerCore::remove(Session* s) {
+  idleChanged(s, false);
+  sessions_.erase(s);
+}
+
 kestrine::Error ServerCore::ListenAndServe() {
-  std::unique_lock lock(mu_);
-  if (shuttingDown_) return ErrServerClosed;
-  if (serving_) return kestrine::Error::New("http: Server already serving");
-  auto addr = ResolveListenAddress(address_);
-  if (!addr) return addr.error();
-  if (auto err = listen(*addr)) return err;
-  serving_ = true;
-  listening_ = true;
-  for (auto& l : loops_) l->threads.Start();
-  net::post(acceptStrand_, [this] { doAccept(); });
-  cv_.wait(lock, [this] { return shuttingDown_.load() || static_cast<bool>(acceptError_); });
-  serving_ = false;
+  {
+    std::lock_guard lock(mu_);
+    if (shuttingDown_) return ErrServerClosed;
+    if (serving_) return kestrine::Error::New("http: Server already serving");
+    auto addr = ResolveListenAddress(address_);
+    if (!addr) return addr.error();
+    if (auto err = listen(*addr)) return err;
+    serving_ = true;
+    loopRunning_ = true;
+  }
+  workers_.Start();
+  net::post(io_, [this] { doAccept(); });
+  io_.run();
+  std::lock_guard lock(mu_);
+  loopRunning_ = false;
+  loopReleased_.notify_all();
   if (acceptError_) return std::exchange(acceptError_, kestrine::Error());
   return ErrServerClosed;
 }
@@ -565,13 +835,12 @@ kestrine::Error ServerCore::listen(const ListenAddress& addr) {
   auto local = acceptor_.local_endpoint(ec);
   port_ = local.port();
   boundText_ = addr.ip.empty() ? fmt::format(":{}", local.port()) : endpointText(local);
+  maxConns_ = connectionCap(limits_.maxConnections);
   return {};
 }
 
 void ServerCore::doAccept() {
-  Loop& loop = *loops_[nextLoop_++ % loops_.size()];
-  acceptor_.async_accept(net::make_strand(loop.io),
-                         [this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+  acceptor_.async_accept(io_, [this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
 }
 
 void ServerCore::onAccept(error_code ec, tcp::socket socket) {
@@ -601,118 +870,133 @@ void ServerCore::onAccept(error_code ec, tcp::socket socket) {
     socket.close(ignored);
     return;
   }
-  auto session = std::make_shared<Session>(*this, std::move(socket));
-  {
-    std::lock_guard lock(sessionsMu_);
+  if (sessions_.size() >= maxConns_) makeRoom();
+  if (sessions_.size() >= maxConns_) {
+    // Every connection is busy: the newcomer is turned away, not queued.
+    error_code ignored;
+    socket.close(ignored);
+  } else {
+    auto session = std::make_shared<Session>(*this, std::move(socket));
     sessions_.emplace(session.get(), session);
+    session->Start();
   }
-  session->Start();
+  if (sessions_.size() < maxConns_ * 9 / 10) atCap_ = false;
   doAccept();
+}
+
+// At the connection cap: the connection idle the longest goes.
+void ServerCore::makeRoom() {
+  if (!atCap_) {
+    atCap_ = true;
+    logging::Warnf("http: {} connections open, the most allowed; closing the longest idle to make room", maxConns_);
+  }
+  if (!idle_.empty()) {
+    idle_.front()->Close();
+    return;
+  }
+  // A connection whose reply a worker sent is idle too, though the loop has
+  // not seen it yet.
+  for (const auto& [ptr, s] : sessions_) {
+    if (s->State() == ConnState::kActive && s->Answered()) {
+      s->Close();
+      return;
+    }
+  }
 }
 
 void ServerCore::fail(kestrine::Error err) {
   std::lock_guard lock(mu_);
   acceptError_ = std::move(err);
-  listening_ = false;
-  cv_.notify_all();
+  io_.stop();
 }
 
-void ServerCore::remove(Session* s) {
-  std::lock_guard lock(sessionsMu_);
-  sessions_.erase(s);
+void ServerCore::watchHeaders() {
+  if (!headerTimerArmed_) armHeaderTimer(Clock::now() + limits_.headerDeadline);
 }
 
-std::vector<std::shared_ptr<Session>> ServerCore::liveSessions() {
-  // Collected first: dropping the last reference to a session under
-  // sessionsMu_ would deadlock in its destructor.
-  std::vector<std::shared_ptr<Session>> all;
-  std::lock_guard lock(sessionsMu_);
-  all.reserve(sessions_.size());
-  for (auto& [ptr, weak] : sessions_) {
-    if (auto s = weak.lock()) all.push_back(std::move(s));
-  }
-  return all;
+// Armed only while some client is in the middle of a request, so an idle
+// server never wakes up.
+void ServerCore::armHeaderTimer(Clock::time_point at) {
+  headerTimerArmed_ = true;
+  headerTimer_.expires_at(at);
+  headerTimer_.async_wait([this](error_code ec) {
+    headerTimerArmed_ = false;
+    if (!ec) sweepHeaders();
+  });
 }
 
-bool ServerCore::closeIdleConns() {
-  std::vector<std::shared_ptr<Session>> all = liveSessions();
-  bool quiescent = true;
-  auto now = Clock::now();
-  for (auto& s : all) {
-    auto st = s->State();
-    if (st == ConnState::kClosed) continue;
-    if (st == ConnState::kActive || (st == ConnState::kNew && now - s->Born() < kNewConnGrace)) {
-      quiescent = false;
-      continue;
+void ServerCore::sweepHeaders() {
+  const auto now = Clock::now();
+  std::optional<Clock::time_point> earliest;
+  std::vector<std::shared_ptr<Session>> late;
+  for (const auto& [ptr, s] : sessions_) {
+    if (s->State() != ConnState::kReading) continue;
+    if (now - s->HeaderStart() >= limits_.headerDeadline) {
+      late.push_back(s);
+    } else if (!earliest || s->HeaderStart() < *earliest) {
+      earliest = s->HeaderStart();
     }
-    net::post(s->Executor(), [s] { s->CloseIfIdle(); });
   }
-  return quiescent;
+  for (auto& s : late) s->Close();
+  if (earliest) armHeaderTimer(*earliest + limits_.headerDeadline);
+}
+
+void ServerCore::beginShutdown() {
+  error_code ignored;
+  acceptor_.close(ignored);
+  acceptDelay_.cancel();
+  const auto now = Clock::now();
+  for (auto& s : all()) {
+    if (s->State() == ConnState::kIdle || s->Stale(now) || (s->State() == ConnState::kActive && s->Answered())) {
+      s->Close();
+    }
+  }
+}
+
+bool ServerCore::busy() const {
+  const auto now = Clock::now();
+  for (const auto& [ptr, s] : sessions_) {
+    if (s->Busy(now)) return true;
+  }
+  return false;
+}
+
+void ServerCore::cutAll() {
+  for (auto& s : all()) s->Close();
 }
 
 kestrine::Error ServerCore::Shutdown(util::Duration timeout) {
-  const auto start = Clock::now();
-  const auto limit = std::chrono::nanoseconds(timeout.ns);
+  const auto deadline = Clock::now() + std::chrono::nanoseconds(std::max<std::int64_t>(timeout.ns, 0));
+  std::lock_guard one(shutdownMu_);
   {
-    std::lock_guard lock(mu_);
+    // The loop moves to this thread: ListenAndServe returns at once, as
+    // the listener is closed, while the connections are seen to their end here.
+    std::unique_lock lock(mu_);
     shuttingDown_ = true;
-    if (listening_) {
-      listening_ = false;
-      net::post(acceptStrand_, [this] {
-        error_code ignored;
-        acceptor_.close(ignored);
-        acceptDelay_.cancel();
-      });
+    if (loopRunning_) net::post(io_, [this] { io_.stop(); });
+    loopReleased_.wait(lock, [this] { return !loopRunning_; });
+  }
+  io_.restart();
+  net::post(io_, [this] { beginShutdown(); });
+  io_.poll();
+  while (busy() && Clock::now() < deadline) {
+    io_.run_one_until(deadline);
+    // Idle connections that a reply just ended close on their own, as
+    // shuttingDown_ tells them; a kNew one past its grace is closed here.
+    const auto now = Clock::now();
+    for (auto& s : all()) {
+      if (s->Stale(now) || (s->State() == ConnState::kActive && s->Answered())) s->Close();
     }
-    cv_.notify_all();
   }
-  Clock::duration interval = 1ms;
-  for (;;) {
-    if (closeIdleConns()) return {};
-    auto elapsed = Clock::now() - start;
-    if (elapsed >= limit) {
-      cutRemaining();
-      return ErrDeadlineExceeded;
-    }
-    std::this_thread::sleep_for(std::min<Clock::duration>(interval, limit - elapsed));
-    interval = std::min<Clock::duration>(interval * 2, 500ms);
+  if (!busy()) {
+    io_.poll();
+    return {};
   }
-}
-
-// What is still open at the deadline is cut now, so that its clients see the
-// end at once: the process may not end yet, as a thread stuck in a hung file
-// system keeps it, and with it every socket, until the kernel lets go.
-void ServerCore::cutRemaining() {
-  std::vector<std::shared_ptr<Session>> all = liveSessions();
-  auto left = std::make_shared<std::atomic<std::size_t>>(all.size());
-  for (auto& s : all) {
-    s->CutUnderStuckHandler();
-    net::post(s->Executor(), [s, left] {
-      s->Cut();
-      left->fetch_sub(1);
-    });
-  }
-  all.clear();
-  // Quick, but for a handler stuck inline: its Cut stays queued behind it
-  // (its stream was ended above), and this gives up at kCutWait.
-  const auto until = Clock::now() + kCutWait;
-  while (left->load() > 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
-}
-
-bool ServerCore::Stop() {
-  {
-    std::lock_guard lock(mu_);
-    shuttingDown_ = true;
-    cv_.notify_all();
-  }
-  for (auto& l : loops_) {
-    l->work.reset();
-    l->io.stop();
-  }
-  bool ioDone = true;
-  for (auto& l : loops_) ioDone = l->threads.Join() && ioDone;
-  const bool workersDone = workers_.Stop();
-  return ioDone && workersDone;
+  // What is still open at the deadline is cut now, so that its clients see
+  // the end at once, and work waiting for them is dropped.
+  cutAll();
+  io_.poll();
+  return ErrDeadlineExceeded;
 }
 
 }  // namespace
@@ -722,20 +1006,10 @@ class HttpServer::Impl : public ServerCore {
   using ServerCore::ServerCore;
 };
 
-HttpServer::HttpServer(std::string address, std::shared_ptr<Handler> handler)
-    : impl_(std::make_unique<Impl>(std::move(address), std::move(handler))) {}
+HttpServer::HttpServer(std::string address, std::shared_ptr<Router> router, ServerLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(address), std::move(router), limits)) {}
 
-HttpServer::~HttpServer() {
-  // A handler stuck on a worker will still touch the server when it returns;
-  // the process is ending anyway, so the server is left to it.
-  if (impl_ && !impl_->Stop()) {
-    Impl* left = impl_.release();
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_ignore_object(left);  // left on purpose, not lost
-#endif
-    (void)left;
-  }
-}
+HttpServer::~HttpServer() = default;
 
 kestrine::Error HttpServer::ListenAndServe() { return impl_->ListenAndServe(); }
 

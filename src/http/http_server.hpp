@@ -1,12 +1,15 @@
 #pragma once
 
-// A plain HTTP/1.1 server: one task per request, keep-alive, no time
-// limits, and graceful shutdown under a deadline.
+// A plain HTTP/1.1 server: one event loop that never blocks, the handlers
+// that may block on a small worker pool, keep-alive, no time limits for
+// well-behaved clients, and graceful shutdown under a deadline.
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
-#include "http/handler.hpp"
+#include "http/router.hpp"
 #include "util/duration.hpp"
 #include "util/error.hpp"
 
@@ -18,20 +21,31 @@ extern const kestrine::Error ErrServerClosed;
 // "context deadline exceeded".
 extern const kestrine::Error ErrDeadlineExceeded;
 
+// What a hostile client can hold at most; well-behaved clients never meet these.
+struct ServerLimits {
+  // A client that has begun a request must finish its header block in this time.
+  std::chrono::milliseconds headerDeadline = std::chrono::seconds(60);
+  // Open connections at most (lowered to fit the descriptor limit); the
+  // longest-idle one makes room for a new one.
+  std::size_t maxConnections = 1024;
+};
+
 class HttpServer {
  public:
   // `address` is "host:port"; an empty host listens on every interface.
-  HttpServer(std::string address, std::shared_ptr<Handler> handler);
+  HttpServer(std::string address, std::shared_ptr<Router> router, ServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds and serves until Shutdown; then returns ErrServerClosed, or the
-  // error that stopped it (for example an address in use).
+  // Binds and runs the event loop on the calling thread until Shutdown;
+  // then returns ErrServerClosed, or the error that stopped it (for example
+  // an address in use).
   kestrine::Error ListenAndServe();
 
   // Stops accepting, closes idle connections and waits up to `timeout` for
-  // active ones. Returns ErrDeadlineExceeded when some are still active.
+  // active ones, running the event loop on the calling thread meanwhile.
+  // Returns ErrDeadlineExceeded when some were still active; those are cut.
   kestrine::Error Shutdown(util::Duration timeout);
 
   // The port being listened on once ListenAndServe has bound it (useful with

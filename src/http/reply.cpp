@@ -142,6 +142,19 @@ std::string_view DetectContentType(std::string_view body) {
   return "text/plain; charset=utf-8";
 }
 
+std::string CurrentHttpDate() {
+  // Formatted once a second per thread, not once a reply.
+  thread_local std::time_t cachedSecond = -1;
+  thread_local std::string cached;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (second != cachedSecond) {
+    cached = FormatHttpDate(now);
+    cachedSecond = second;
+  }
+  return cached;
+}
+
 std::string FormatHttpDate(std::chrono::system_clock::time_point t) {
   static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -36,5 +36,7 @@ std::string_view DetectContentType(std::string_view body);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string FormatHttpDate(std::chrono::system_clock::time_point t);
+// FormatHttpDate of now.
+std::string CurrentHttpDate();
 
 }  // namespace kestrine::http

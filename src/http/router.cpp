@@ -147,7 +147,8 @@ Router::Match Router::Find(std::string_view path, std::string_view query) const 
   return Match{lookup(path), {}};
 }
 
-Router::Match Router::route(const HttpRequest& r) const {
+Router::Match Router::Route(const HttpRequest& r) const {
+  if (r.target == "*") return Match{};
   if (r.method != "CONNECT") return Find(r.path, r.query);
   Match m;
   for (const auto& e : entries_) {
@@ -156,13 +157,14 @@ Router::Match Router::route(const HttpRequest& r) const {
   return m;
 }
 
-void Router::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
+void Router::ServeHTTP(ResponseWriter& w, const HttpRequest& r) { Serve(Route(r), w, r); }
+
+void Router::Serve(const Match& m, ResponseWriter& w, const HttpRequest& r) const {
   if (r.target == "*") {
     w.SetHeader("Connection", "close");
     w.WriteHeader(400);
     return;
   }
-  Match m = route(r);
   if (!m.redirect.empty()) {
     w.SetHeader("Location", m.redirect);
     bool page = r.method == "GET" || r.method == "HEAD";
@@ -177,12 +179,6 @@ void Router::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
     return;
   }
   m.handler->ServeHTTP(w, r);
-}
-
-bool Router::Blocking(const HttpRequest& r) const {
-  if (r.target == "*") return false;
-  Match m = route(r);
-  return m.handler != nullptr && m.handler->Blocking(r);
 }
 
 }  // namespace kestrine::http

@@ -32,8 +32,15 @@ class Router : public Handler {
   // `path` is the request path; `query` is appended to redirects.
   Match Find(std::string_view path, std::string_view query = {}) const;
 
+  // The one lookup of a request: Find, except that a CONNECT target names a
+  // host and is looked up as is, and "*" matches nothing.
+  Match Route(const HttpRequest& r) const;
+  // Answers `r` as `m` (from Route) says: the matched handler, a redirect,
+  // a 404, or a 400 for the target "*".
+  void Serve(const Match& m, ResponseWriter& w, const HttpRequest& r) const;
+
+  // Route, then Serve.
   void ServeHTTP(ResponseWriter& w, const HttpRequest& r) override;
-  bool Blocking(const HttpRequest& r) const override;
 
  private:
   struct Entry {
@@ -41,9 +48,6 @@ class Router : public Handler {
     std::shared_ptr<Handler> handler;
   };
   std::vector<Entry> entries_;
-
-  // Find, except that a CONNECT target names a host and is looked up as is.
-  Match route(const HttpRequest& r) const;
 };
 
 }  // namespace kestrine::http

@@ -20,8 +20,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "http/exchange.hpp"
 #include "http/reply.hpp"
@@ -88,8 +86,9 @@ class ByteStream {
 
 class Connection {
  public:
-  Connection(Handler& handler, std::string_view input, const ServeBytesOptions& options, ServeBytesResult& result)
-      : handler_(handler), stream_(input, options.readChunk, result.output), options_(options), result_(result) {}
+  Connection(const Router& router, std::string_view input, const ServeBytesOptions& options,
+             ServeBytesResult& result)
+      : router_(router), stream_(input, options.readChunk, result.output), options_(options), result_(result) {}
 
   void Run() {
     while (result_.requests < options_.maxRequests && serveOne()) {
@@ -105,6 +104,7 @@ class Connection {
     bhttp::read_header(stream_, buffer_, parser, ec);
     if (ec) return failRead(ec);
 
+    if (std::string_view refusal = exchange::RefusalStatus(parser); !refusal.empty()) return replyRaw(refusal);
     auto& msg = parser.get();
     auto req = exchange::ToHttpRequest(msg);
     if (!req) return replyRaw("400 Bad Request");
@@ -131,7 +131,7 @@ class Connection {
     ++result_.requests;
     if (!(req->target == "*" && req->method == "OPTIONS")) {
       try {
-        handler_.ServeHTTP(resp, *req);
+        router_.Serve(router_.Route(*req), resp, *req);
       } catch (...) {
         return close();  // the server logs the panic and drops the connection
       }
@@ -142,21 +142,11 @@ class Connection {
     ctx.version = version;
     ctx.requestKeepAlive = requestKeepAlive;
     ctx.forceClose = bodyUnread;
-    ctx.date = FormatHttpDate(std::chrono::system_clock::now());
+    ctx.date = CurrentHttpDate();
     Reply reply = PrepareReply(resp, ctx);
     const bool keepAlive = reply.keepAlive;
-    exchange::Response res;
-    try {
-      exchange::FillResponse(res, std::move(reply), version);
-    } catch (const std::exception& e) {
-      resp.Sent(kestrine::Error::New(e.what()));
-      return close();
-    }
-    bhttp::write(stream_, res, ec);
-    if (ec) {
-      resp.Sent(kestrine::Error::New(ec.message()));
-      return close();
-    }
+    result_.output += exchange::ReplyHead(reply, version);
+    result_.output += reply.body;
     resp.Sent({});
     if (!keepAlive) return close();
     return true;
@@ -178,19 +168,19 @@ class Connection {
     return false;
   }
 
-  Handler& handler_;
+  const Router& router_;
   ByteStream stream_;
   const ServeBytesOptions& options_;
   ServeBytesResult& result_;
-  boost::beast::flat_buffer buffer_;
+  boost::beast::flat_buffer buffer_{exchange::kMaxBuffered};
 };
 
 }  // namespace
 
-ServeBytesResult ServeBytes(Handler& handler, std::string_view input, const ServeBytesOptions& options) {
+ServeBytesResult ServeBytes(const Router& router, std::string_view input, const ServeBytesOptions& options) {
   ServeBytesResult result;
   try {
-    Connection(handler, input, options, result).Run();
+    Connection(router, input, options, result).Run();
   } catch (const std::exception&) {
     result.closed = true;  // only allocation can throw past the steps above
   }

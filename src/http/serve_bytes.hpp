@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/handler.hpp"
+#include "http/router.hpp"
 
 namespace kestrine::http {
 
@@ -27,6 +27,6 @@ struct ServeBytesResult {
 // Serves the requests in `input` one after the other until the input ends,
 // the connection would close, or `maxRequests` have been served. Handlers
 // run on the calling thread, blocking or not. Never throws.
-ServeBytesResult ServeBytes(Handler& handler, std::string_view input, const ServeBytesOptions& options = {});
+ServeBytesResult ServeBytes(const Router& router, std::string_view input, const ServeBytesOptions& options = {});
 
 }  // namespace kestrine::http

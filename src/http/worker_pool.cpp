@@ -13,37 +13,58 @@ namespace kestrine::http {
 
 // Shared with the threads, so a detached thread never outlives what it reads.
 struct WorkerPool::State {
-  std::size_t maxThreads;
+  std::size_t threadCount;
+  std::size_t maxQueued;
   mutable std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::function<void()>> queue;
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> queue;
   std::vector<std::thread> threads;
-  std::size_t idle = 0;
+  std::uint64_t nextTicket = 1;
   std::size_t busy = 0;
+  bool started = false;
   bool stopped = false;
 };
 
-WorkerPool::WorkerPool(std::size_t maxThreads) : state_(std::make_shared<State>()) {
-  state_->maxThreads = maxThreads == 0 ? 1 : maxThreads;
+WorkerPool::WorkerPool(std::size_t threads, std::size_t maxQueued) : state_(std::make_shared<State>()) {
+  state_->threadCount = threads == 0 ? 1 : threads;
+  state_->maxQueued = maxQueued;
 }
 
 WorkerPool::~WorkerPool() { Stop(); }
 
-void WorkerPool::Submit(std::function<void()> task) {
+void WorkerPool::Start() {
   std::lock_guard lock(state_->mu);
-  if (state_->stopped) return;
-  state_->queue.push_back(std::move(task));
-  // Start a thread when the waiting ones cannot take every queued task.
-  if (state_->queue.size() > state_->idle && state_->threads.size() < state_->maxThreads) {
-    state_->threads.emplace_back([s = state_] { run(s); });
-  }
+  if (state_->started || state_->stopped) return;
+  state_->started = true;
+  for (std::size_t i = 0; i < state_->threadCount; ++i) state_->threads.emplace_back([s = state_] { run(s); });
+}
+
+std::uint64_t WorkerPool::Submit(std::function<void()> task) {
+  std::lock_guard lock(state_->mu);
+  if (state_->stopped || state_->queue.size() >= state_->maxQueued) return 0;
+  const std::uint64_t ticket = state_->nextTicket++;
+  state_->queue.emplace_back(ticket, std::move(task));
   state_->cv.notify_one();
+  return ticket;
+}
+
+bool WorkerPool::Withdraw(std::uint64_t ticket) {
+  std::function<void()> dropped;  // destroyed outside the lock
+  std::lock_guard lock(state_->mu);
+  for (auto it = state_->queue.begin(); it != state_->queue.end(); ++it) {
+    if (it->first == ticket) {
+      dropped = std::move(it->second);
+      state_->queue.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool WorkerPool::Stop() {
   std::vector<std::thread> threads;
   bool idle;
-  std::deque<std::function<void()>> dropped;
+  std::deque<std::pair<std::uint64_t, std::function<void()>>> dropped;
   {
     std::lock_guard lock(state_->mu);
     state_->stopped = true;
@@ -67,14 +88,17 @@ std::size_t WorkerPool::Threads() const {
   return state_->threads.size();
 }
 
+std::size_t WorkerPool::Queued() const {
+  std::lock_guard lock(state_->mu);
+  return state_->queue.size();
+}
+
 void WorkerPool::run(const std::shared_ptr<State>& s) {
   std::unique_lock lock(s->mu);
   for (;;) {
-    ++s->idle;
     s->cv.wait(lock, [&] { return s->stopped || !s->queue.empty(); });
-    --s->idle;
     if (s->stopped) return;
-    auto task = std::move(s->queue.front());
+    std::function<void()> task = std::move(s->queue.front().second);
     s->queue.pop_front();
     ++s->busy;
     lock.unlock();
@@ -85,7 +109,7 @@ void WorkerPool::run(const std::shared_ptr<State>& s) {
     } catch (...) {
       logging::Errorf("http: worker task failed");
     }
-    task = nullptr;  // release what the task held before taking the lock
+    task = nullptr;  // release what it holds before taking the lock
     lock.lock();
     --s->busy;
   }

@@ -1,9 +1,11 @@
 #pragma once
 
-// A small pool of threads for handlers that may block, so that a hung call
-// holds one worker and never an I/O thread.
+// A small fixed pool of threads for the handlers that may block (a scrape
+// calls statfs, which a dead mount can hang), with a bounded queue: the
+// event loop hands such a request over and goes on with the others.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -11,24 +13,32 @@ namespace kestrine::http {
 
 class WorkerPool {
  public:
-  // Threads are started on demand, up to `maxThreads`.
-  explicit WorkerPool(std::size_t maxThreads);
+  // `threads` threads once started; at most `maxQueued` tasks wait for one.
+  WorkerPool(std::size_t threads, std::size_t maxQueued);
   // Stops the pool if Stop has not run yet.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues a task; ignored once the pool is stopped.
-  void Submit(std::function<void()> task);
+  // Starts the threads; later calls do nothing.
+  void Start();
+
+  // Queues a task. Returns its ticket (never 0), or 0 when the queue is full
+  // or the pool stopped: the task is then dropped.
+  std::uint64_t Submit(std::function<void()> task);
+
+  // Takes back a task that no thread has started yet; false when it has
+  // started (or is unknown).
+  bool Withdraw(std::uint64_t ticket);
 
   // Stops the threads and drops queued tasks. When no task is running the
   // threads are joined and true is returned. Otherwise the threads are
-  // detached (a stuck task must not hold up the process's exit) and false is
-  // returned: whatever the running tasks use must then outlive them.
+  // detached (a task stuck in a hung file system must not hold up the
+  // process's exit) and false is returned.
   bool Stop();
 
-  // Number of threads started so far.
   std::size_t Threads() const;
+  std::size_t Queued() const;
 
  private:
   struct State;

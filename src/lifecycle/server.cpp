@@ -2,6 +2,10 @@
 
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
 
@@ -59,6 +63,9 @@ kestrine::Error Run(const std::string& name, const std::string& version, int arg
     return err;
   }
   Server* srv = s.release();  // lives until the process ends; tasks may still hold it
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_ignore_object(srv);  // left on purpose, not lost
+#endif
   std::thread([srv] {
     if (kestrine::Error err = srv->Run()) {
       logging::Errorf("Run error: {}", err);

@@ -20,6 +20,7 @@ namespace kestrine::lifecycle {
 
 // The version that replaces an empty one.
 inline constexpr const char* kDefaultVersion = "1.0.0";
+inline constexpr const char* kHealthzPath = "/healthz";
 
 class Server : public http::Handler {
  public:
@@ -50,7 +51,8 @@ class Server : public http::Handler {
 
   // The metrics endpoint: the middleware chain, then a scrape.
   void ServeHTTP(http::ResponseWriter& w, const http::HttpRequest& r) override;
-  // Scrapes call statfs, which can hang on a dead mount.
+  // Scrapes call statfs, which can hang on a dead mount: they run on the
+  // HTTP server's workers.
   bool Blocking(const http::HttpRequest&) const override { return true; }
 };
 

@@ -1,10 +1,8 @@
 #include "ratelimit/rate_limiter.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <limits>
-#include <string>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 namespace kestrine::ratelimit {
 
@@ -14,16 +12,6 @@ const kestrine::Error ErrRateLimited = kestrine::Error::New("rate limited");
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// now + d without overflowing the clock's representation (an interval of
-// many years would otherwise wrap into the past and tick in a busy loop).
-Clock::time_point saturatingAdd(Clock::time_point t, std::int64_t ns) {
-  const std::int64_t base = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  if (ns > std::numeric_limits<std::int64_t>::max() - base) return Clock::time_point::max();
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(base + ns)));
-}
-
 kestrine::Error checkArguments(util::Duration interval, std::int64_t size) {
   if (size <= 0) return ErrSizeNotPositive;
   if (interval.ns <= 0) return ErrInvalidLimit;
@@ -32,45 +20,53 @@ kestrine::Error checkArguments(util::Duration interval, std::int64_t size) {
 
 }  // namespace
 
+MonotonicClock SteadyClock() {
+  return [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+}
+
 RateLimiter::RateLimiter(util::Duration limit, std::int64_t size)
     : tokens_(size > 0 ? size : 0), size_(size > 0 ? size : 0), limit_(limit) {}
 
+RateLimiter::RateLimiter(util::Duration limit, std::int64_t size, MonotonicClock clock)
+    : tokens_(size > 0 ? size : 0),
+      size_(size > 0 ? size : 0),
+      limit_(limit),
+      clock_(std::move(clock)),
+      start_(clock_ ? clock_() : 0) {}
+
+void RateLimiter::refill() const {
+  if (!clock_ || limit_.ns <= 0) return;
+  const std::int64_t elapsed = clock_() - start_;
+  if (elapsed <= 0) return;
+  // Ticks fall at start + k * limit: the count due is the same however
+  // seldom it is looked at, and a full bucket simply drops the rest.
+  const std::int64_t due = elapsed / limit_.ns;
+  if (due <= ticksCounted_) return;
+  const std::int64_t added = due - ticksCounted_;
+  ticksCounted_ = due;
+  tokens_ += std::min(added, size_ - tokens_);
+}
+
 kestrine::Error RateLimiter::Get() {
-  std::int64_t current = tokens_.load(std::memory_order_relaxed);
-  while (current > 0) {
-    if (tokens_.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel,
-                                      std::memory_order_relaxed)) {
-      return {};
-    }
-  }
-  return ErrRateLimited;
+  std::lock_guard lock(mu_);
+  refill();
+  if (tokens_ <= 0) return ErrRateLimited;
+  --tokens_;
+  return {};
 }
 
 void RateLimiter::Tick() {
-  std::int64_t current = tokens_.load(std::memory_order_relaxed);
-  while (current < size_) {
-    if (tokens_.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel,
-                                      std::memory_order_relaxed)) {
-      return;
-    }
-  }
+  std::lock_guard lock(mu_);
+  if (tokens_ < size_) ++tokens_;
 }
 
-void RateLimiter::startRefreshTokens(std::weak_ptr<RateLimiter> limiter, util::Duration limit) {
-  Clock::time_point next = saturatingAdd(Clock::now(), limit.ns);
-  for (;;) {
-    std::this_thread::sleep_until(next);
-    const Clock::time_point now = Clock::now();
-    if (now < next) continue;  // woken early
-    auto self = limiter.lock();
-    if (!self) return;
-    self->Tick();
-    // Like a periodic timer, keep the phase and drop ticks that were missed
-    // while the process was stalled: at most one token per tick.
-    const std::int64_t behind =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now - next).count();
-    next = saturatingAdd(next, (behind / limit.ns + 1) * limit.ns);
-  }
+std::int64_t RateLimiter::Available() const {
+  std::lock_guard lock(mu_);
+  refill();
+  return tokens_;
 }
 
 Result<std::shared_ptr<RateLimiter>> NewManualRateLimiter(util::Duration interval, std::int64_t size) {
@@ -78,17 +74,10 @@ Result<std::shared_ptr<RateLimiter>> NewManualRateLimiter(util::Duration interva
   return std::make_shared<RateLimiter>(interval, size);
 }
 
-Result<std::shared_ptr<RateLimiter>> NewRateLimiter(util::Duration interval, std::int64_t size) {
-  auto limiter = NewManualRateLimiter(interval, size);
-  if (!limiter.ok()) return limiter;
-  // The task never stops on its own account; it ends with the limiter, which
-  // in the service lives as long as the process.
-  try {
-    std::thread(&RateLimiter::startRefreshTokens, std::weak_ptr<RateLimiter>(*limiter), interval).detach();
-  } catch (const std::system_error& e) {
-    return kestrine::Error::New(std::string("cannot start the token refill task: ") + e.what());
-  }
-  return limiter;
+Result<std::shared_ptr<RateLimiter>> NewRateLimiter(util::Duration interval, std::int64_t size,
+                                                    MonotonicClock clock) {
+  if (kestrine::Error err = checkArguments(interval, size)) return err;
+  return std::make_shared<RateLimiter>(interval, size, std::move(clock));
 }
 
 }  // namespace kestrine::ratelimit

@@ -8,9 +8,14 @@ namespace kestrine::volume {
 
 void RegisterPrometheus(exposition::Registry& promReg) {
   InitDefaultRegistry();
-  // defaultRegistry declares no descriptors, so only a wiring mistake (such
-  // as registering it twice) can make the registry refuse it.
-  if (kestrine::Error err = promReg.Register(defaultRegistry)) {
+  RegisterPrometheus(promReg, defaultRegistry);
+}
+
+void RegisterPrometheus(exposition::Registry& promReg, std::shared_ptr<Registry> registry) {
+  if (!registry) registry = NewRegistry();
+  // The registry declares no descriptors, so only a wiring mistake (such
+  // as registering it twice) can make the metrics registry refuse it.
+  if (kestrine::Error err = promReg.Register(std::move(registry))) {
     std::fprintf(stderr, "register exporter registry: %s\n", err.Message().c_str());
     std::fflush(stderr);
     std::abort();

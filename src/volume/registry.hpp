@@ -57,5 +57,7 @@ void Register(std::shared_ptr<Metric> metric);
 // Hands defaultRegistry to the metrics client's registry. A refusal is a
 // programming fault: the message goes to stderr and the process aborts.
 void RegisterPrometheus(exposition::Registry& promReg);
+// The same with a registry of the caller's (start-up passes defaultRegistry).
+void RegisterPrometheus(exposition::Registry& promReg, std::shared_ptr<Registry> registry);
 
 }  // namespace kestrine::volume

@@ -16,6 +16,14 @@ exposition::Desc newGaugeDesc(const char* name, const char* help) {
   return d;
 }
 
+std::vector<ExaminedVolume> examined(const VolumeOpts& opts) {
+  std::vector<ExaminedVolume> out;
+  for (const auto& opt : opts.Volume) {
+    if (opt) out.push_back({opt->Name, opt->Path});
+  }
+  return out;
+}
+
 std::vector<const VolumeOption*> listed(const VolumeOpts& opts) {
   std::vector<const VolumeOption*> out;
   out.reserve(opts.Volume.size());
@@ -27,7 +35,7 @@ std::vector<const VolumeOption*> listed(const VolumeOpts& opts) {
 
 }  // namespace
 
-VolumeCollector::VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn)
+VolumeCollector::VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn, util::Duration volumeTimeout)
     : volumeBytesTotal_(newGaugeDesc("bytes_total", "Total number of bytes in the volume")),
       volumeBytesUsed_(newGaugeDesc("bytes_used", "Number of bytes used in the volume")),
       volumeBytesFree_(newGaugeDesc("bytes_free", "Number of bytes free in the volume")),
@@ -39,7 +47,7 @@ VolumeCollector::VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn)
           newGaugeDesc("gigabytes_free", "Number of gigabytes free in the volume")),
       volumePercentUsed_(newGaugeDesc("percent_used", "Percentage of volume used")),
       volumeOptions_(std::move(opts)),
-      statfs_(std::move(statfsFn)),
+      examiner_(examined(volumeOptions_), std::move(statfsFn), volumeTimeout),
       // Samples are written in this order: bytes, then the ratio, then gigabytes.
       frame_({&volumeBytesTotal_, &volumeBytesUsed_, &volumeBytesFree_, &volumePercentUsed_, &volumeGigabytesTotal_,
               &volumeGigabytesUsed_, &volumeGigabytesFree_},
@@ -55,29 +63,34 @@ void VolumeCollector::Describe(std::vector<const exposition::Desc*>& out) const 
   out.push_back(&volumePercentUsed_);
 }
 
-void VolumeCollector::examine(std::vector<VolumeStats>& out) const {
-  out.clear();
-  out.reserve(frame_.Volumes().size());
-  for (const VolumeOption* v : frame_.Volumes()) out.push_back(GetVolumeStats(v->Path, statfs_));
+bool VolumeCollector::examine(std::vector<VolumeStats>& out) const {
+  std::optional<std::vector<VolumeStats>> stats = examiner_.Examine(CancelScope::Current());
+  if (!stats) return false;  // nobody is waiting for this scrape any more
+  out = std::move(*stats);
+  return true;
 }
 
 void VolumeCollector::Collect(exposition::SampleSink& out) const {
   thread_local std::vector<VolumeStats> stats;
-  examine(stats);
+  if (!examine(stats)) return;
   frame_.AppendSamples(stats, out);
 }
 
 bool VolumeCollector::CollectEncoded(exposition::Format format, std::string& out,
                                      exposition::SampleSink& samples) const {
   thread_local std::vector<VolumeStats> stats;
-  examine(stats);
+  if (!examine(stats)) {
+    out.clear();  // the reply goes nowhere
+    return true;
+  }
   if (frame_.Encode(format, stats, out)) return true;
   frame_.AppendSamples(stats, samples);
   return false;
 }
 
-std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, StatfsFunc statfsFn) {
-  return std::make_shared<VolumeCollector>(std::move(opts), std::move(statfsFn));
+std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, StatfsFunc statfsFn,
+                                                    util::Duration volumeTimeout) {
+  return std::make_shared<VolumeCollector>(std::move(opts), std::move(statfsFn), volumeTimeout);
 }
 
 }  // namespace kestrine::volume

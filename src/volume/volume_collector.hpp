@@ -8,7 +8,9 @@
 
 #include "exposition/frame_collector.hpp"
 #include "exposition/metric.hpp"
+#include "util/duration.hpp"
 #include "volume/metric.hpp"
+#include "volume/volume_examiner.hpp"
 #include "volume/volume_frame.hpp"
 #include "volume/volume_stats.hpp"
 
@@ -30,13 +32,15 @@ struct VolumeOpts {
 // statfs results is rendered once, when the collector is built.
 class VolumeCollector : public Metric, public exposition::FrameCollector {
  public:
-  VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn);
+  VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn, util::Duration volumeTimeout = {});
   VolumeCollector(const VolumeCollector&) = delete;
   VolumeCollector& operator=(const VolumeCollector&) = delete;
 
   // The seven descriptors in field order.
   void Describe(std::vector<const exposition::Desc*>& out) const;
-  // Seven samples per volume, volumes in list order, one statfs each.
+  // Seven samples per volume, volumes in list order, from one examination of
+  // each (see VolumeExaminer). Writes nothing when the scrape is cancelled
+  // (CancelScope) while it waits for a volume.
   void Collect(exposition::SampleSink& out) const override;
 
   // The same scrape written straight into the prepared frame.
@@ -44,10 +48,12 @@ class VolumeCollector : public Metric, public exposition::FrameCollector {
   bool CollectEncoded(exposition::Format format, std::string& out, exposition::SampleSink& samples) const override;
 
   const VolumeOpts& Options() const { return volumeOptions_; }
+  const VolumeExaminer& Examiner() const { return examiner_; }
 
  private:
-  // One statfs per volume, in list order, into `out` (replacing its contents).
-  void examine(std::vector<VolumeStats>& out) const;
+  // One examination of each volume, in list order, into `out`; false when
+  // the scrape was cancelled while it waited.
+  bool examine(std::vector<VolumeStats>& out) const;
 
   exposition::Desc volumeBytesTotal_;
   exposition::Desc volumeBytesUsed_;
@@ -57,12 +63,13 @@ class VolumeCollector : public Metric, public exposition::FrameCollector {
   exposition::Desc volumeGigabytesFree_;
   exposition::Desc volumePercentUsed_;
   VolumeOpts volumeOptions_;
-  StatfsFunc statfs_;
+  VolumeExaminer examiner_;
   VolumeFrame frame_;  // views the descriptors and options above
 };
 
-// Builds the descriptors once; `statfsFn` defaults to the host's statfs.
-std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts,
-                                                    StatfsFunc statfsFn = SystemStatfs());
+// Builds the descriptors once; `statfsFn` defaults to the host's statfs. A
+// positive `volumeTimeout` bounds how long a scrape waits for each volume.
+std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, StatfsFunc statfsFn = SystemStatfs(),
+                                                    util::Duration volumeTimeout = {});
 
 }  // namespace kestrine::volume

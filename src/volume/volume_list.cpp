@@ -13,6 +13,7 @@ const config::yaml::Schema<VolumeConfig>& volumeConfigSchema() {
     entry.field("name", &VolumeEntry::Name).field("path", &VolumeEntry::Path);
     config::yaml::Schema<VolumeConfig> s("config.VolumeConfig");
     s.field("monitor_volumes", &VolumeConfig::MonitorVolumes, entry, "[]config.VolumeEntry");
+    s.field("volume_timeout", &VolumeConfig::VolumeTimeout);
     return s;
   }();
   return schema;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "util/duration.hpp"
 #include "util/error.hpp"
 
 namespace kestrine::volume {
@@ -18,6 +19,9 @@ struct VolumeEntry {
 
 struct VolumeConfig {
   std::vector<VolumeEntry> MonitorVolumes;  // monitor_volumes
+  // volume_timeout: how long a scrape waits for each volume; 0 waits as long
+  // as the volume takes.
+  util::Duration VolumeTimeout;
 };
 
 // Reads the whole file and decodes it leniently into `out`. Returns the read

@@ -21,7 +21,7 @@ kestrine::Error loadVolumeMetrics(Registry& registry, const std::string& path,
     opts.Volume.push_back(
         std::make_shared<VolumeOption>(VolumeOption{std::move(entry.Name), std::move(entry.Path)}));
   }
-  registry.Register(NewVolumeCollector(std::move(opts), std::move(statfsFn)));
+  registry.Register(NewVolumeCollector(std::move(opts), std::move(statfsFn), cfg.VolumeTimeout));
   return {};
 }
 

@@ -95,6 +95,31 @@ TEST(Lifecycle, AddressInUseEndsWithStatusOne) {
       << k.Log();
 }
 
+// Standard output or error a pipe whose reader has gone: the writes fail,
+// the process lives on, and a stop by signal still runs to its end.
+TEST(Lifecycle, ClosedStandardStreamsDoNotEndTheProcess) {
+  for (const char* fd : {"1", "2"}) {
+    Kestrine k;
+    int port = FreePort();
+    k.WriteConfig(BasicConfig(port, k.LogPath()));
+    // Opening the FIFO read-write first lets the write end open at once;
+    // closing that reader leaves the stream a pipe nobody reads.
+    k.SetNamespaceSetup(std::string("mkfifo broken && exec 3<>broken && exec ") + fd + ">broken && exec 3<&-");
+    k.Start();
+    ASSERT_TRUE(k.WaitListening(port)) << "fd " << fd;
+    k.Signal(SIGTERM);
+    std::optional<int> status = k.Wait();
+    ASSERT_TRUE(status.has_value()) << "fd " << fd;
+    EXPECT_EQ(*status, 0) << "fd " << fd;
+    EXPECT_TRUE(InOrder(k.Log(), {"service received signal: terminated", "Stopping Server", "Shutting down server...",
+                                  "Server gracefully stopped", "Exit exporter server completed"}))
+        << "fd " << fd << "\n"
+        << k.Log();
+    // The stream really went to the pipe, not to the harness's file.
+    EXPECT_EQ(std::string(fd) == "1" ? k.Stdout() : k.Stderr(), "") << "fd " << fd;
+  }
+}
+
 TEST(Lifecycle, DefaultListenAddress) {
   PrivateNetwork net;
   ASSERT_EQ(net.Error(), "");

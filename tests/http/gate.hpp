@@ -23,6 +23,10 @@ class Gate {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_ >= n; });
   }
+  int Entered() {
+    std::lock_guard lock(mu_);
+    return entered_;
+  }
   void Open() {
     std::lock_guard lock(mu_);
     open_ = true;

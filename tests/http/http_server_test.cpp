@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <memory>
@@ -52,6 +53,7 @@ struct SentRecord {
 struct Routes {
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::shared_ptr<SentRecord> sent = std::make_shared<SentRecord>();
+  std::shared_ptr<SentRecord> cancelled = std::make_shared<SentRecord>();
   std::shared_ptr<Router> router = std::make_shared<Router>();
 
   Routes() {
@@ -68,6 +70,25 @@ struct Routes {
       gate->Pass();
       w.Write("slow");
     }, true);
+    auto cancelled = this->cancelled;
+    add("/wait", [cancelled](ResponseWriter& w, const HttpRequest& r) {
+      // Waits for its client to go away, as a scrape stuck on a hung volume does.
+      if (r.cancel == nullptr) return;
+      std::mutex mu;
+      std::condition_variable cv;
+      r.cancel->OnCancel([&] {
+        std::lock_guard lock(mu);
+        cv.notify_all();
+      });
+      std::unique_lock lock(mu);
+      if (cv.wait_for(lock, 10s, [&] { return r.cancel->Cancelled(); })) {
+        r.cancel->MarkGivenUp();
+        cancelled->Set({});
+      }
+      lock.unlock();
+      r.cancel->OnCancel(nullptr);
+      w.Write("waited");
+    }, true);
     auto sent = this->sent;
     add("/sent", [gate, sent](ResponseWriter& w, const HttpRequest& r) {
       if (r.query == "wait") gate->Pass();
@@ -80,8 +101,8 @@ struct Routes {
 // Runs ListenAndServe on a thread, on a port the system picks.
 class TestServer {
  public:
-  explicit TestServer(std::shared_ptr<Handler> handler, std::string address = "127.0.0.1:0")
-      : server_(std::make_unique<HttpServer>(std::move(address), std::move(handler))) {
+  explicit TestServer(std::shared_ptr<Router> router, ServerLimits limits = {}, std::string address = "127.0.0.1:0")
+      : server_(std::make_unique<HttpServer>(std::move(address), std::move(router), limits)) {
     thread_ = std::thread([this] {
       auto err = server_->ListenAndServe();
       std::lock_guard lock(mu_);
@@ -226,31 +247,46 @@ TEST(HttpServerTest, PipelinedRequestsAnsweredInOrder) {
   EXPECT_EQ(r5->body, "GET /echo?3");
 }
 
-TEST(HttpServerTest, RequestBodiesAreReadAndDropped) {
-  std::string chunked = "Transfer-Encoding: chunked\r\n";
+// No route takes a body: one announced with a modest length is read and
+// dropped, and the connection goes on; a chunked or larger one is refused
+// unread, and the connection closed, so that its bytes are never taken
+// for the next request.
+TEST(HttpServerTest, RequestBodiesAreDroppedOrRefused) {
   std::string chunks;
   for (int i = 0; i < 3; ++i) chunks += "8000\r\n" + std::string(0x8000, 'a' + i) + "\r\n";
   chunks += "0\r\n\r\n";
   const std::string big(300 * 1024, 'z');
+  Routes routes;
+  TestServer srv(routes.router);
+  {
+    Client client(srv.port());
+    // The next request right behind the body shows where the body ended.
+    ASSERT_TRUE(client.Send(Request("PUT", "/echo?body", "Content-Length: " + std::to_string(big.size()) + "\r\n") +
+                            big + Request("GET", "/echo?after")));
+    auto first = client.Read();
+    auto second = client.Read();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(second->body, "GET /echo?after");
+  }
   struct Case {
     std::string name;
     std::string request;
   };
-  const Case cases[] = {
-      {"chunked", Request("POST", "/echo?body", chunked) + chunks},
-      {"length", Request("PUT", "/echo?body", "Content-Length: " + std::to_string(big.size()) + "\r\n") + big},
+  const Case refused[] = {
+      {"chunked", Request("POST", "/echo?body", "Transfer-Encoding: chunked\r\n") + chunks},
+      {"chunk line without end", Request("POST", "/echo", "Transfer-Encoding: chunked\r\n") +
+                                     std::string(200 * 1024, '1')},
+      {"over a mebibyte", Request("PUT", "/echo", "Content-Length: 1048577\r\n") + "abc"},
   };
-  Routes routes;
-  TestServer srv(routes.router);
-  for (const auto& c : cases) {
+  for (const auto& c : refused) {
     Client client(srv.port());
-    // The next request right behind the body shows where the body ended.
     ASSERT_TRUE(client.Send(c.request + Request("GET", "/echo?after"))) << c.name;
-    auto first = client.Read();
-    auto second = client.Read();
-    ASSERT_TRUE(first && second) << c.name;
-    EXPECT_EQ(first->status, 200) << c.name;
-    EXPECT_EQ(second->body, "GET /echo?after") << c.name;
+    auto r = client.Read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->statusLine, "HTTP/1.1 413 Request Entity Too Large") << c.name;
+    EXPECT_EQ(r->Header("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.WaitClosed()) << c.name;
   }
 }
 
@@ -280,6 +316,18 @@ TEST(HttpServerTest, BrokenRequestsGetAFixedReplyAndClose) {
       {"GET / HTTP/2.0\r\n\r\n", "400 Bad Request"},
       {"GET / HTTP/1.1\r\nX-Big: " + std::string((1 << 20) + 1024, 'a') + "\r\n\r\n",
        "431 Request Header Fields Too Large"},
+      // A block just over 64 KiB, in many fields and in one.
+      {"GET / HTTP/1.1\r\n" + [] {
+         std::string h;
+         for (int i = 0; i < 70; ++i) h += "X-F" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+         return h;
+       }() + "\r\n",
+       "431 Request Header Fields Too Large"},
+      {"GET / HTTP/1.1\r\nX-One: " + std::string(65 * 1024, 'a') + "\r\n\r\n", "431 Request Header Fields Too Large"},
+      // Framing a proxy in front could read otherwise: refused, never served.
+      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /hello HTTP/1.1\r\n\r\n", "400 Bad Request"},
+      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", "400 Bad Request"},
+      {"CONNECT 127.0.0.1:80 HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n", "405 Method Not Allowed"},
   };
   Routes routes;
   TestServer srv(routes.router);
@@ -311,11 +359,17 @@ TEST(HttpServerTest, BlockingHandlersDoNotStallOtherRequests) {
   // Both are inside their handler at once.
   ASSERT_TRUE(routes.gate->WaitEntered(2));
 
+  // A new connection is accepted and answered while both still block.
+  const auto start = std::chrono::steady_clock::now();
   Client quick(srv.port());
   ASSERT_TRUE(quick.Send(Request("GET", "/hello")));
   auto q = quick.Read();
+  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(q);
   EXPECT_EQ(q->body, "hello");
+  EXPECT_EQ(routes.gate->Entered(), 2);  // answered before either blocking one could finish
+  std::printf("new connection answered during two blocking requests in %.3f ms\n",
+              std::chrono::duration<double, std::milli>(took).count());
 
   routes.gate->Open();
   auto s1 = slow1.Read();
@@ -347,6 +401,138 @@ TEST(HttpServerTest, OnSentReportsTheOutcomeOfTheWrite) {
   ASSERT_TRUE(outcome);
   ASSERT_TRUE(*outcome);
   EXPECT_EQ(outcome->Message().rfind("write tcp 127.0.0.1:", 0), 0u) << outcome->Message();
+}
+
+// A client that goes away while its blocking request waits (a scrape held
+// by a hung volume) cancels that request at once; one still queued for a
+// worker is dropped and never runs.
+TEST(HttpServerTest, ClientGoingAwayCancelsItsBlockingRequest) {
+  Routes routes;
+  TestServer srv(routes.router);
+  {
+    Client c(srv.port());
+    ASSERT_TRUE(c.Send(Request("GET", "/wait")));
+    std::this_thread::sleep_for(50ms);  // inside the handler
+  }  // closed here
+  auto outcome = routes.cancelled->Wait();
+  ASSERT_TRUE(outcome) << "the handler was not told that its client left";
+
+  // Both workers held at the gate, a third blocking request queues; its
+  // client leaves before a worker is free.
+  Client a(srv.port());
+  Client b(srv.port());
+  ASSERT_TRUE(a.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(b.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(routes.gate->WaitEntered(2));
+  {
+    Client queued(srv.port());
+    ASSERT_TRUE(queued.Send(Request("GET", "/slow")));
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(50ms);
+  routes.gate->Open();
+  ASSERT_TRUE(a.Read() && b.Read());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(routes.gate->Entered(), 2);
+  // The workers are free again.
+  Client after(srv.port());
+  ASSERT_TRUE(after.Send(Request("GET", "/slow")));
+  auto r = after.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "slow");
+}
+
+// A client that only closes its sending side after the request (as
+// "nc -N" does) still gets the reply of a blocking handler that did not
+// give its work up.
+TEST(HttpServerTest, HalfClosedClientStillGetsItsReply) {
+  Routes routes;
+  TestServer srv(routes.router);
+  Client c(srv.port());
+  ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(routes.gate->WaitEntered(1));
+  c.HalfClose();
+  std::this_thread::sleep_for(50ms);  // the server sees the end of the stream meanwhile
+  routes.gate->Open();
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "slow");
+}
+
+// A client that starts a request must finish its header block in time;
+// an idle kept-alive connection has no time limit.
+TEST(HttpServerTest, SlowHeadersAreCutIdleConnectionsStay) {
+  Routes routes;
+  ServerLimits limits;
+  limits.headerDeadline = 300ms;
+  TestServer srv(routes.router, limits);
+  Client idle(srv.port());
+  ASSERT_TRUE(idle.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(idle.Read());
+  Client slow(srv.port());
+  ASSERT_TRUE(slow.Send("GET /hello HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(slow.WaitClosed(3000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(idle.Send(Request("GET", "/hello")));
+  auto r = idle.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello");
+}
+
+// At the connection cap a new connection is served, and the one idle the
+// longest is closed to make room.
+TEST(HttpServerTest, ConnectionCapClosesTheLongestIdle) {
+  Routes routes;
+  ServerLimits limits;
+  limits.maxConnections = 3;
+  TestServer srv(routes.router, limits);
+  Client oldest(srv.port());
+  ASSERT_TRUE(oldest.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(oldest.Read());
+  Client busy(srv.port());
+  ASSERT_TRUE(busy.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(routes.gate->WaitEntered(1));
+  Client newer(srv.port());
+  ASSERT_TRUE(newer.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(newer.Read());
+
+  Client fourth(srv.port());
+  ASSERT_TRUE(fourth.Send(Request("GET", "/hello")));
+  auto r = fourth.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_TRUE(oldest.WaitClosed(2000));
+  ASSERT_TRUE(newer.Send(Request("GET", "/hello")));
+  EXPECT_TRUE(newer.Read());
+  routes.gate->Open();
+  auto s = busy.Read();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->body, "slow");
+}
+
+// Connections whose last reply a worker sent are idle too, and make room.
+TEST(HttpServerTest, ConnectionCapClosesConnectionsAnsweredByWorkers) {
+  Routes routes;
+  routes.gate->Open();
+  ServerLimits limits;
+  limits.maxConnections = 2;
+  TestServer srv(routes.router, limits);
+  Client a(srv.port());
+  Client b(srv.port());
+  for (Client* c : {&a, &b}) {
+    ASSERT_TRUE(c->Send(Request("GET", "/slow")));
+    auto r = c->Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "slow");
+  }
+  Client third(srv.port());
+  ASSERT_TRUE(third.Send(Request("GET", "/hello")));
+  auto r = third.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_TRUE(a.WaitClosed(2000) || b.WaitClosed(2000));
 }
 
 TEST(HttpServerTest, AcceptRecoversWhenDescriptorsRunOut) {

@@ -181,12 +181,23 @@ TEST(RouterTest, AsteriskTargetIsBadRequest) {
   EXPECT_EQ(*w.Header("Connection"), "close");
 }
 
-TEST(RouterTest, BlockingAsksTheMatchedHandler) {
+// The server looks a request up once and asks the matched handler whether
+// it may block; redirects and misses have no handler and never block.
+TEST(RouterTest, RouteGivesTheHandlerThatServes) {
   Router r = makeRouter(true);
-  EXPECT_TRUE(r.Blocking(request("GET", "/metrics")));
-  EXPECT_FALSE(r.Blocking(request("GET", "/healthz")));
-  EXPECT_FALSE(r.Blocking(request("GET", "//metrics")));  // answered with a redirect
-  EXPECT_FALSE(makeRouter(false).Blocking(request("GET", "/nothing")));
+  auto blocks = [&r](const HttpRequest& req) {
+    Router::Match m = r.Route(req);
+    return m.handler != nullptr && m.handler->Blocking(req);
+  };
+  EXPECT_TRUE(blocks(request("GET", "/metrics")));
+  EXPECT_FALSE(blocks(request("GET", "/healthz")));
+  EXPECT_FALSE(blocks(request("GET", "//metrics")));  // answered with a redirect
+  EXPECT_EQ(r.Route(request("GET", "//metrics")).redirect, "/metrics");
+  HttpRequest star = request("OPTIONS", "*");
+  star.target = "*";
+  EXPECT_EQ(r.Route(star).handler, nullptr);
+  Router plain = makeRouter(false);
+  EXPECT_EQ(plain.Route(request("GET", "/nothing")).handler, plain.Route(request("GET", "/")).handler);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::size_t count(const std::string& haystack, const std::string& needle) {
 TEST(ServeBytesTest, AnswersPipelinedRequestsInOrderWhateverThePieceSize) {
   const std::string input =
       "GET /echo?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"
-      "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
       "HEAD /echo HTTP/1.1\r\n\r\n"
       "GET /nowhere HTTP/1.1\r\n\r\n";
   for (std::size_t chunk : {1, 7, 4096}) {
@@ -67,7 +67,13 @@ TEST(ServeBytesTest, BrokenRequestsGetAFixedReplyAndEndTheConnection) {
   const Case cases[] = {
       {"G@T / HTTP/1.1\r\n\r\n", "400 Bad Request"},
       {"GET /%zz HTTP/1.1\r\n\r\n", "400 Bad Request"},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "400 Bad Request"},
+      // Bodies that are not read: a chunked one, a framing that is not chunked.
+      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "413 Request Entity Too Large"},
+      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /echo HTTP/1.1\r\n\r\n", "400 Bad Request"},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 2000000\r\n\r\nGET /echo HTTP/1.1\r\n\r\n",
+       "413 Request Entity Too Large"},
+      {"CONNECT /echo HTTP/1.1\r\n\r\n", "405 Method Not Allowed"},
+      {"GET / HTTP/1.1\r\nX: " + std::string(64 * 1024, 'a') + "\r\n\r\n", "431 Request Header Fields Too Large"},
       {"GET / HTTP/1.1\r\nX: " + std::string(1 << 20, 'a') + "\r\n\r\n", "431 Request Header Fields Too Large"},
       {"GET /echo HTTP/1.1\r\nHost", ""},  // cut off mid-header
       {"GET /throw HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n", ""},

@@ -123,6 +123,9 @@ class Client {
   }
 
   // Closes with a reset, so the server's next write to it fails.
+  // Ends the sending side only; replies can still be read.
+  void HalfClose() { ::shutdown(fd_, SHUT_WR); }
+
   void Abort() {
     linger l{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);

@@ -16,31 +16,46 @@ using namespace std::chrono_literals;
 
 using test::Gate;
 
-TEST(WorkerPoolTest, StartsThreadsOnDemandAndRunsTasksSideBySide) {
-  WorkerPool pool(3);
-  EXPECT_EQ(pool.Threads(), 0u);
+TEST(WorkerPoolTest, FixedThreadsRunTasksSideBySideAndTheQueueIsBounded) {
+  WorkerPool pool(3, 2);
+  pool.Start();
+  pool.Start();  // once only
+  EXPECT_EQ(pool.Threads(), 3u);
   auto gate = std::make_shared<Gate>();
-  for (int i = 0; i < 3; ++i) pool.Submit([gate] { gate->Pass(); });
-  // All three are inside at once: none waits for another to finish.
-  EXPECT_TRUE(gate->WaitEntered(3));
+  // All three get inside at once: none waits for another to finish.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(pool.Submit([gate] { gate->Pass(); }), 0u);
+    EXPECT_TRUE(gate->WaitEntered(i + 1));
+  }
+  // Two more queue; a sixth finds the queue full and is refused.
+  EXPECT_NE(pool.Submit([gate] { gate->Pass(); }), 0u);
+  const std::uint64_t last = pool.Submit([gate] { gate->Pass(); });
+  EXPECT_NE(last, 0u);
+  EXPECT_EQ(pool.Submit([gate] { gate->Pass(); }), 0u);
   EXPECT_EQ(pool.Threads(), 3u);
-  // A fourth queues instead of adding a thread.
-  pool.Submit([gate] { gate->Pass(); });
-  EXPECT_EQ(pool.Threads(), 3u);
+  EXPECT_EQ(pool.Queued(), 2u);
+  // A queued task can be taken back; a withdrawn or unknown one cannot.
+  EXPECT_TRUE(pool.Withdraw(last));
+  EXPECT_FALSE(pool.Withdraw(last));
+  EXPECT_EQ(pool.Queued(), 1u);
   gate->Open();
   EXPECT_TRUE(gate->WaitEntered(4));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(gate->Entered(), 4);  // the withdrawn one never ran
 }
 
 TEST(WorkerPoolTest, StopDoesNotWaitForAStuckTask) {
   auto gate = std::make_shared<Gate>();
   auto ran = std::make_shared<std::atomic<bool>>(false);
-  auto pool = std::make_unique<WorkerPool>(2);
+  auto pool = std::make_unique<WorkerPool>(2, 8);
+  pool->Start();
   pool->Submit([gate] { gate->Pass(); });
   ASSERT_TRUE(gate->WaitEntered(1));
   pool->Submit([ran] { *ran = true; });
   for (int i = 0; i < 500 && !*ran; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(*ran);  // the stuck task holds one thread, not the pool
   EXPECT_FALSE(pool->Stop());  // busy: the threads are detached, not joined
+  EXPECT_EQ(pool->Submit([] {}), 0u);
   pool.reset();                // the pool may go away under them
   gate->Open();
 }

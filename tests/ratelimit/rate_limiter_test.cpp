@@ -46,8 +46,7 @@ TEST(NewRateLimiterTest, RejectsNonPositiveArgumentsWithFixedErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "size=" << c.size << " interval=" << c.interval.ns);
-    for (auto make : {&NewRateLimiter, &NewManualRateLimiter}) {
-      auto limiter = make(c.interval, c.size);
+    for (auto limiter : {NewRateLimiter(c.interval, c.size), NewManualRateLimiter(c.interval, c.size)}) {
       ASSERT_FALSE(limiter.ok());
       EXPECT_TRUE(limiter.error().Is(*c.want));
       EXPECT_EQ(limiter.error().Message(), c.text);
@@ -140,9 +139,47 @@ TEST(RateLimiterTest, ConcurrentTakersGetExactlySizePlusTicks) {
   EXPECT_TRUE(limiter->Get().Is(ErrRateLimited));
 }
 
-// The real refill task: an emptied bucket gains tokens again, and an idle
-// bucket stays capped at its size.
-TEST(RateLimiterTest, RefillTaskTicksPeriodically) {
+// The refill counted on a clock behaves as a periodic tick from creation
+// would: one token at each multiple of the interval after creation, however
+// seldom the bucket is looked at, never more than the size.
+TEST(RateLimiterTest, ClockRefillMatchesTicksCountedFromCreation) {
+  std::int64_t now = 1'000'000;  // not zero: ticks count from creation, not from the epoch
+  auto clock = [&now] { return now; };
+  const std::int64_t second = kSecond.ns;
+  auto made = NewRateLimiter(kSecond, 3, clock);
+  ASSERT_TRUE(made.ok());
+  RateLimiter& limiter = **made;
+
+  struct Step {
+    std::int64_t at;        // nanoseconds after creation
+    int wantServed;         // requests served when draining then
+  };
+  const Step steps[] = {
+      {0, 3},                   // starts full
+      {second - 1, 0},          // the first tick is one interval after creation
+      {second, 1},
+      {second + second / 2, 0},
+      {3 * second - 1, 1},      // the tick at 2s, however late it is looked at
+      {3 * second, 1},
+      {100 * second, 3},        // a long idle period stores no more than the size
+      {100 * second, 0},
+      {101 * second + 7, 1},
+  };
+  for (const Step& s : steps) {
+    now = 1'000'000 + s.at;
+    EXPECT_EQ(drain(limiter), s.wantServed) << "at " << s.at;
+  }
+  // Several looks within one interval never add a token twice.
+  now = 1'000'000 + 102 * second;
+  EXPECT_EQ(limiter.Available(), 1);
+  EXPECT_EQ(limiter.Available(), 1);
+  EXPECT_FALSE(limiter.Get());
+  EXPECT_TRUE(limiter.Get().Is(ErrRateLimited));
+}
+
+// The host clock: an emptied bucket gains tokens again, and an idle bucket
+// stays capped at its size.
+TEST(RateLimiterTest, RefillOnTheHostClock) {
   auto made = NewRateLimiter(util::Duration::Nanoseconds(5'000'000), 2);
   ASSERT_TRUE(made.ok());
   auto limiter = *made;

@@ -69,8 +69,10 @@ std::vector<AbuseCase> Cases() {
       {"header_value_over_the_limit", "GET /healthz HTTP/1.1\r\nX-Big: " + mb2 + "\r\n\r\n", {431}, true},
       {"too_many_headers", "GET /healthz HTTP/1.1\r\n" + Repeat("X-Header-Field: some value here\r\n", 40000) + "\r\n",
        {431}, true},
-      {"long_target_within_the_limit", "GET /" + std::string(100000, 'b') + " HTTP/1.1\r\nConnection: close\r\n\r\n",
+      {"long_target_within_the_limit", "GET /" + std::string(60000, 'b') + " HTTP/1.1\r\nConnection: close\r\n\r\n",
        {404}},
+      {"header_block_just_over_64_kib", "GET /healthz HTTP/1.1\r\nX-Big: " + std::string(64 * 1024, 'c') + "\r\n\r\n",
+       {431}, true},
       {"method_with_bad_characters", "G(T /healthz HTTP/1.1\r\n\r\n", {400}},
       {"empty_method", " /healthz HTTP/1.1\r\n\r\n", {400}},
       {"unknown_method_is_served", "BREW /healthz HTTP/1.1\r\nConnection: close\r\n\r\n", {200}},
@@ -79,9 +81,18 @@ std::vector<AbuseCase> Cases() {
       {"binary_garbage", Garbage(4096), {400}, true},
       {"nul_in_header", std::string(kNulHeader, sizeof kNulHeader - 1), {400}},
       {"header_without_colon", "GET /healthz HTTP/1.1\r\nNoColonHere\r\n\r\n", {400}},
-      {"bad_chunk_size", chunkedPost + "zz\r\nhello\r\n0\r\n\r\n", {400}},
-      {"chunk_size_overflow", chunkedPost + "fffffffffffffffffffff\r\nx\r\n0\r\n\r\n", {400}},
-      {"chunk_without_its_line_end", chunkedPost + "5\r\nhelloXX0\r\n\r\n", {400}},
+      // No route takes a body: a chunked one is refused before it is read.
+      {"bad_chunk_size", chunkedPost + "zz\r\nhello\r\n0\r\n\r\n", {413}},
+      {"chunk_size_overflow", chunkedPost + "fffffffffffffffffffff\r\nx\r\n0\r\n\r\n", {413}},
+      {"chunk_without_its_line_end", chunkedPost + "5\r\nhelloXX0\r\n\r\n", {413}},
+      // Framing that a proxy in front could read differently is never served.
+      {"transfer_encoding_not_ending_in_chunked",
+       "POST /healthz HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /x HTTP/1.1\r\n\r\n", {400}},
+      {"chunked_then_another_coding",
+       "POST /healthz HTTP/1.1\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\nGET /x HTTP/1.1\r\n\r\n",
+       {400}},
+      {"connect", "CONNECT 127.0.0.1:22 HTTP/1.1\r\nHost: 127.0.0.1:22\r\n\r\n", {405}},
+      {"body_over_a_mebibyte", "PUT /healthz HTTP/1.1\r\nContent-Length: 1048577\r\n\r\nabc", {413}},
       {"bad_content_length", "POST /healthz HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", {400}},
       {"negative_content_length", "POST /healthz HTTP/1.1\r\nContent-Length: -1\r\n\r\n", {400}},
       {"conflicting_content_lengths",
@@ -154,36 +165,90 @@ TEST_F(AbuseTest, ManyPipelinedRequestsAreAnsweredInOrder) {
   ExpectHealthyAndStop();
 }
 
-// Bodies are read in small pieces and dropped, so their size does not show
-// in the service's memory.
+// Sends `piece` over and over until `total` bytes went or the service
+// closed the connection; the bytes sent.
+size_t Flood(int fd, const std::string& piece, size_t total) {
+  size_t sent = 0;
+  while (sent < total && SendAll(fd, piece)) sent += piece.size();
+  return sent;
+}
+
+// A body announced with a modest length is read in small pieces and dropped;
+// a chunked or larger one is refused unread. Neither shows in the service's memory.
 TEST_F(AbuseTest, LargeBodiesAreNeverKeptWhole) {
   constexpr size_t kBody = 256u << 20;
   const std::string piece(64 * 1024, 'z');
   RssWatch rss(k_.Pid());
 
-  {  // a whole chunked body, then a pipelined request
+  {  // a body within the bound, then a pipelined request
     int fd = Connect(port_);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(SendAll(fd, "POST /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
-    char size[16];
-    snprintf(size, sizeof size, "%zx\r\n", piece.size());
-    const std::string chunk = size + piece + "\r\n";
-    for (size_t sent = 0; sent < kBody; sent += piece.size()) ASSERT_TRUE(SendAll(fd, chunk));
-    ASSERT_TRUE(SendAll(fd, "0\r\n\r\nGET /x HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    const std::string body(1 << 20, 'b');
+    ASSERT_TRUE(SendAll(fd, "POST /healthz HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                body + "GET /x HTTP/1.1\r\nConnection: close\r\n\r\n"));
     Exchange ex = ReadUntilClose(fd, 10s);
     ::close(fd);
     std::string rest;
     EXPECT_EQ(Statuses(ex.reply, rest), (std::vector<int>{200, 404}));
   }
-  {  // a body announced far larger than what is sent before the client leaves
+  {  // a chunked body: 413 at once, whatever follows
     int fd = Connect(port_);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(SendAll(fd, "PUT /metrics HTTP/1.1\r\nContent-Length: 1000000000000\r\n\r\n"));
-    for (size_t sent = 0; sent < kBody; sent += piece.size()) ASSERT_TRUE(SendAll(fd, piece));
+    ASSERT_TRUE(SendAll(fd, "POST /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    Exchange ex = ReadUntilClose(fd, 10s);
     ::close(fd);
+    std::string rest;
+    EXPECT_EQ(Statuses(ex.reply, rest), (std::vector<int>{413}));
+  }
+  struct Flooding {
+    const char* name;
+    std::string head;
+    std::string piece;
+  };
+  const Flooding floods[] = {
+      {"body far larger than announced", "PUT /metrics HTTP/1.1\r\nContent-Length: 1000000000000\r\n\r\n", piece},
+      {"chunk-size line that never ends", "POST /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       std::string(64 * 1024, '1')},
+      {"trailer that never ends",
+       "POST /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nX-Trailer: ", piece},
+  };
+  for (const Flooding& f : floods) {
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0) << f.name;
+    ASSERT_TRUE(SendAll(fd, f.head)) << f.name;
+    const size_t sent = Flood(fd, f.piece, kBody);
+    ::close(fd);
+    Report(std::string("256 MiB flood: ") + f.name, "bytes taken before the close=" + std::to_string(sent));
   }
   rss.Stop();
-  Report("256 MiB bodies, chunked and with a length",
+  Report("256 MiB bodies, chunk lines and trailers",
+         "rss_kib first=" + std::to_string(rss.First()) + " peak=" + std::to_string(rss.Peak()));
+  if (!kSanitized) {
+    EXPECT_LT(rss.Peak() - rss.First(), 32 * 1024) << "resident size grew by more than 32 MiB";
+  }
+  ExpectHealthyAndStop();
+}
+
+// Many clients that each send most of a megabyte of header and stall: each
+// is refused at the header limit, so together they hold little.
+TEST_F(AbuseTest, StalledHugeHeadersAreBounded) {
+  constexpr int kClients = 200;
+  const std::string head = "GET /healthz HTTP/1.1\r\nHost: x\r\n";
+  const std::string field = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+  RssWatch rss(k_.Pid());
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) {
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    if (!SendAll(fd, head)) continue;
+    for (int kib = 0; kib < 999 && SendAll(fd, field); ++kib) {
+    }
+  }
+  EXPECT_EQ(e2e::Get(port_, "/healthz").status, 200);
+  rss.Stop();
+  CloseAll(fds);
+  Report("200 clients with 999 KiB of unfinished header",
          "rss_kib first=" + std::to_string(rss.First()) + " peak=" + std::to_string(rss.Peak()));
   if (!kSanitized) {
     EXPECT_LT(rss.Peak() - rss.First(), 32 * 1024) << "resident size grew by more than 32 MiB";

@@ -15,6 +15,7 @@
 #include "e2e/harness.hpp"
 #include "reliability/checks.hpp"
 #include "reliability/load_client.hpp"
+#include "reliability/process_probe.hpp"
 #include "reliability/raw_client.hpp"
 
 namespace kestrine::reliability {
@@ -25,7 +26,11 @@ using ::testing::HasSubstr;
 
 class HungVolumeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(""); }
+
+  // Mounts the hung file system and starts the service with `extraConfig`
+  // at the top of its volume list file.
+  void Start(const std::string& extraConfig) {
 #ifndef KESTRINE_SLOW_STATFS_FS
     GTEST_SKIP() << "built without libfuse3";
 #else
@@ -40,7 +45,7 @@ class HungVolumeTest : public ::testing::Test {
                          "\" 60 & i=0; while [ ! -e \"" + state_ + "/ready\" ] && [ $i -lt 500 ]; do sleep 0.01; "
                          "i=$((i+1)); done; [ -e \"" + state_ + "/ready\" ] || exit 98");
     port_ = e2e::FreePort();
-    k_.WriteConfig(e2e::BasicConfig(port_, k_.LogPath(), "  - name: hung\n    path: " + mnt_ + "\n"));
+    k_.WriteConfig(extraConfig + e2e::BasicConfig(port_, k_.LogPath(), "  - name: hung\n    path: " + mnt_ + "\n"));
     k_.Start();
     ASSERT_TRUE(k_.WaitListening(port_)) << k_.Stderr();
     fsPid_ = std::atoi(e2e::ReadFile(state_ + "/ready").c_str());
@@ -138,6 +143,124 @@ TEST_F(HungVolumeTest, SigtermStopsTheServiceWhileAScrapeHangs) {
   // statfs, and so the process, until the file system answers.
   Release();
   EXPECT_EQ(k_.Wait(10s), 0);
+}
+
+// The way a busy Prometheus keeps trying: four scrapes at a time, each given
+// up after a second, for a while. Abandoned scrapes leave no descriptor and
+// no thread behind, and the other routes stay quick.
+TEST_F(HungVolumeTest, AbandonedScrapesLeaveNothingBehind) {
+  const pid_t pid = k_.Pid();
+  int idleFds = OpenFds(pid).value_or(0);
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(10ms);
+    idleFds = std::min(idleFds, OpenFds(pid).value_or(idleFds));
+  }
+  const int idleThreads = Threads(pid).value_or(0);
+  const char* env = std::getenv("KESTRINE_HANG_SECONDS");
+  const auto length = std::chrono::seconds(env != nullptr ? std::atoi(env) : 8);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> abandoned{0};
+  std::vector<std::thread> scrapers;
+  for (int i = 0; i < 4; ++i) {
+    scrapers.emplace_back([&] {
+      while (!stop) {
+        int fd = Connect(port_);
+        if (fd < 0) continue;
+        SendAll(fd, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+        Exchange ex = ReadUntilClose(fd, 1s);
+        ::close(fd);
+        if (ex.reply.empty()) ++abandoned;
+      }
+    });
+  }
+  std::vector<std::uint32_t> healthUs;
+  std::vector<std::uint32_t> pageUs;
+  int maxFds = 0;
+  int maxThreads = 0;
+  const auto began = std::chrono::steady_clock::now();
+  double slowestAt = 0;
+  std::uint32_t slowest = 0;
+  const auto until = began + length;
+  while (std::chrono::steady_clock::now() < until) {
+    for (auto* out : {&healthUs, &pageUs}) {
+      const auto start = std::chrono::steady_clock::now();
+      e2e::HttpResponse r = e2e::Get(port_, out == &healthUs ? "/healthz" : "/");
+      out->push_back(static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+      if (out->back() > slowest) {
+        slowest = out->back();
+        slowestAt = std::chrono::duration<double>(start - began).count();
+      }
+      EXPECT_EQ(r.status, 200);
+    }
+    maxFds = std::max(maxFds, OpenFds(pid).value_or(0));
+    maxThreads = std::max(maxThreads, Threads(pid).value_or(0));
+    std::this_thread::sleep_for(20ms);
+  }
+  stop = true;
+  for (auto& t : scrapers) t.join();
+  std::this_thread::sleep_for(100ms);
+  const int endFds = OpenFds(pid).value_or(0);
+  const int endThreads = Threads(pid).value_or(0);
+  EXPECT_EQ(StatfsCalls(), 1u) << "a second statfs started on the hung volume";
+
+  Release();
+  auto start = std::chrono::steady_clock::now();
+  e2e::HttpResponse after = e2e::Get(port_, "/metrics");
+  const double firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(after.status, 200);
+  EXPECT_THAT(after.body, HasSubstr("name=\"hung\",path=\"" + mnt_ + "\"} 4.096e+06"));
+
+  LoadReport health, page;
+  health.latencyUs = healthUs;
+  page.latencyUs = pageUs;
+  Report("hung volume, 4 scrapers with a 1 s timeout",
+         "seconds=" + std::to_string(length.count()) + " abandoned=" + std::to_string(abandoned.load()) +
+             " fds idle=" + std::to_string(idleFds) + " max=" + std::to_string(maxFds) + " end=" +
+             std::to_string(endFds) + " threads idle=" + std::to_string(idleThreads) + " max=" +
+             std::to_string(maxThreads) + " end=" + std::to_string(endThreads) + " healthz_ms p50=" +
+             std::to_string(health.LatencyMs(50)) + " p99=" + std::to_string(health.LatencyMs(99)) +
+             " max=" + std::to_string(health.LatencyMs(100)) +
+             " landing_ms p50=" + std::to_string(page.LatencyMs(50)) + " p99=" + std::to_string(page.LatencyMs(99)) +
+             " max=" + std::to_string(page.LatencyMs(100)) +
+             " first_scrape_after_ms=" + std::to_string(firstMs) + " slowest_at_s=" + std::to_string(slowestAt));
+  EXPECT_LE(endFds, idleFds + 8);
+  EXPECT_LE(maxThreads, idleThreads + 2);
+  k_.Signal(SIGTERM);
+  EXPECT_EQ(k_.Wait(), 0);
+}
+
+class HungVolumeWithTimeoutTest : public HungVolumeTest {
+ protected:
+  void SetUp() override { Start("volume_timeout: 1s\n"); }
+};
+
+// With a time limit a scrape answers during the hang: the hung volume as a
+// failed one, the others with their values; the log says so once, and once
+// more when the volume answers again.
+TEST_F(HungVolumeWithTimeoutTest, ScrapesAnswerInTimeWithTheHungVolumeFailed) {
+  std::vector<double> ms;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    e2e::HttpResponse r = e2e::Get(port_, "/metrics");
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_THAT(r.body, HasSubstr("volume_bytes_total{fstype=\"unknown\",name=\"hung\",path=\"" + mnt_ + "\"} 0"));
+    EXPECT_THAT(r.body, HasSubstr("volume_percent_used{fstype=\"unknown\",name=\"hung\",path=\"" + mnt_ + "\"} NaN"));
+    EXPECT_THAT(r.body, ::testing::ContainsRegex("volume_bytes_total\\{fstype=\"[a-z0-9]+\",name=\"root\",path=\"/\"\\} [1-9]"));
+  }
+  Report("scrapes during a hang with volume_timeout 1s",
+         "ms first=" + std::to_string(ms[0]) + " second=" + std::to_string(ms[1]) + " third=" + std::to_string(ms[2]));
+  EXPECT_EQ(StatfsCalls(), 1u);
+  EXPECT_EQ(e2e::Count(k_.Log(), "has not answered for"), 1u) << k_.Log();
+
+  Release();
+  EXPECT_TRUE(Eventually([&] { return e2e::Contains(k_.Log(), "answers again after"); }, 5s)) << k_.Log();
+  e2e::HttpResponse r = e2e::Get(port_, "/metrics");
+  EXPECT_THAT(r.body, HasSubstr("name=\"hung\",path=\"" + mnt_ + "\"} 4.096e+06"));
+  k_.Signal(SIGTERM);
+  EXPECT_EQ(k_.Wait(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +38,36 @@ std::optional<int> OpenFds(pid_t pid) {
     ++n;
   }
   return n;
+}
+
+std::optional<int> Threads(pid_t pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(procPath(pid, "task"), ec);
+  if (ec) return std::nullopt;
+  int n = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    ++n;
+  }
+  return n;
+}
+
+std::optional<long> ContextSwitches(pid_t pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(procPath(pid, "task"), ec);
+  if (ec) return std::nullopt;
+  long total = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    std::ifstream in(it->path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::atol(line.c_str() + line.find(':') + 1);
+      }
+    }
+  }
+  return total;
 }
 
 std::optional<double> CpuSeconds(pid_t pid) {

@@ -17,6 +17,12 @@ std::optional<long> RssKiB(pid_t pid);
 // Number of open descriptors; nullopt when the process is gone.
 std::optional<int> OpenFds(pid_t pid);
 
+// Number of threads; nullopt when the process is gone.
+std::optional<int> Threads(pid_t pid);
+
+// Voluntary plus involuntary context switches of all its threads so far.
+std::optional<long> ContextSwitches(pid_t pid);
+
 // User plus system CPU time so far, in seconds.
 std::optional<double> CpuSeconds(pid_t pid);
 

@@ -77,6 +77,31 @@ TEST_F(VolumeListTest, DecodesEntriesLeniently) {
   }
 }
 
+// How long a scrape waits for each volume; absent or 0 waits as long as it takes.
+TEST_F(VolumeListTest, DecodesTheVolumeTimeout) {
+  struct Case {
+    const char* content;
+    std::int64_t wantNs;
+    bool wantError;
+  };
+  const Case cases[] = {
+      {"monitor_volumes: []\n", 0, false},
+      {"volume_timeout: 1s\n", 1'000'000'000, false},
+      {"volume_timeout: 1.5s\nmonitor_volumes: [{name: a, path: /}]\n", 1'500'000'000, false},
+      {"volume_timeout: 250ms\n", 250'000'000, false},
+      {"volume_timeout: 0\n", 0, false},
+      {"volume_timeout: soon\n", 0, true},
+      {"volume_timeout: [1s]\n", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    VolumeConfig got;
+    Error err = LoadConfig(write(c.content), got);
+    EXPECT_EQ(static_cast<bool>(err), c.wantError) << err.Message();
+    EXPECT_EQ(got.VolumeTimeout.ns, c.wantNs);
+  }
+}
+
 TEST_F(VolumeListTest, ReadErrorsNameThePath) {
   VolumeConfig got;
   const std::string missing = (dir_ / "absent.yaml").string();

@@ -1,0 +1,226 @@
+#include "volume/volume_examiner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_statfs.hpp"
+#include "logging/key_value_formatter.hpp"
+#include "logging/logger.hpp"
+#include "logging/writer.hpp"
+
+namespace kestrine::volume {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kHalfFullXfs;
+using testing::kWorkedExt4;
+using testing::ToStatfs;
+
+// A statfs whose "/hung" path blocks until released, as a dead network
+// mount does, and which counts the calls per path.
+class HangingStatfs {
+ public:
+  StatfsFunc Func() {
+    auto s = state_;
+    return [s](const char* path, struct statfs* out) {
+      std::unique_lock lock(s->mu);
+      ++s->calls[path];
+      s->cv.notify_all();
+      if (std::string(path) == "/hung") {
+        s->cv.wait_for(lock, 20s, [&] { return s->released; });
+        *out = ToStatfs(kHalfFullXfs);
+        return 0;
+      }
+      *out = ToStatfs(kWorkedExt4);
+      return 0;
+    };
+  }
+  int Calls(const std::string& path) {
+    std::lock_guard lock(state_->mu);
+    return state_->calls[path];
+  }
+  bool WaitCalled(const std::string& path) {
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, 5s, [&] { return state_->calls[path] > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(state_->mu);
+    state_->released = true;
+    state_->cv.notify_all();
+  }
+  ~HangingStatfs() { Release(); }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::string, int> calls;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+std::vector<ExaminedVolume> volumes() { return {{"root", "/"}, {"nfs", "/hung"}, {"data", "/data"}}; }
+
+void expectHealthy(const VolumeStats& s) {
+  EXPECT_EQ(s.fstype, "ext4");
+  EXPECT_EQ(s.total, 4096000);
+  EXPECT_EQ(s.ratio, 0.75);
+}
+
+void expectFailed(const VolumeStats& s) {
+  EXPECT_EQ(s.fstype, "unknown");
+  EXPECT_EQ(s.total, 0);
+  EXPECT_EQ(s.used, 0);
+  EXPECT_EQ(s.free, 0);
+  EXPECT_TRUE(std::isnan(s.ratio));
+}
+
+// Keeps what the process-wide logger writes, for one test.
+class CapturedLog : public logging::Writer {
+ public:
+  CapturedLog() {
+    logging::StandardLogger().SetOutput(std::shared_ptr<logging::Writer>(std::shared_ptr<void>(), this));
+  }
+  ~CapturedLog() override { logging::StandardLogger().SetOutput(logging::StderrWriter()); }
+  logging::WriteResult Write(std::string_view bytes) override {
+    std::lock_guard lock(mu_);
+    text_.append(bytes);
+    return {bytes.size(), {}};
+  }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(VolumeExaminerTest, ScrapesJoinTheCallInFlightInsteadOfStartingAnother) {
+  HangingStatfs fs;
+  VolumeExaminer examiner(volumes(), fs.Func(), {});
+  std::vector<std::future<std::optional<std::vector<VolumeStats>>>> scrapes;
+  for (int i = 0; i < 4; ++i) {
+    scrapes.push_back(std::async(std::launch::async, [&] { return examiner.Examine(nullptr); }));
+  }
+  ASSERT_TRUE(fs.WaitCalled("/hung"));
+  std::this_thread::sleep_for(50ms);
+  // With no limit the hung volume holds every scrape up.
+  for (auto& s : scrapes) EXPECT_EQ(s.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(fs.Calls("/hung"), 1);
+
+  fs.Release();
+  for (auto& s : scrapes) {
+    auto got = s.get();
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 3u);
+    expectHealthy((*got)[0]);
+    EXPECT_EQ((*got)[1].fstype, "xfs");
+    expectHealthy((*got)[2]);
+  }
+  EXPECT_EQ(fs.Calls("/hung"), 1);  // all four took the one call's result
+  // The quick volumes were examined at most once per scrape; scrapes that
+  // met there may have shared a call too.
+  const int rootCalls = fs.Calls("/");
+  EXPECT_GE(rootCalls, 1);
+  EXPECT_LE(rootCalls, 4);
+  // The next scrape examines afresh.
+  ASSERT_TRUE(examiner.Examine(nullptr));
+  EXPECT_EQ(fs.Calls("/hung"), 2);
+  EXPECT_EQ(fs.Calls("/"), rootCalls + 1);
+}
+
+TEST(VolumeExaminerTest, ACancelledScrapeStopsWaitingAtOnce) {
+  HangingStatfs fs;
+  VolumeExaminer examiner(volumes(), fs.Func(), {});
+  auto first = std::async(std::launch::async, [&] { return examiner.Examine(nullptr); });
+  ASSERT_TRUE(fs.WaitCalled("/hung"));
+
+  util::CancelToken token;
+  auto waiting = std::async(std::launch::async, [&] { return examiner.Examine(&token); });
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+  const auto start = std::chrono::steady_clock::now();
+  token.Cancel();
+  ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_FALSE(waiting.get());
+  EXPECT_TRUE(token.GivenUp());
+
+  // A token cancelled before the scrape waits is honoured too.
+  util::CancelToken early;
+  early.Cancel();
+  EXPECT_FALSE(examiner.Examine(&early));
+  EXPECT_EQ(fs.Calls("/hung"), 1);
+
+  fs.Release();
+  EXPECT_TRUE(first.get());
+
+  // A scrape with nothing to wait for finishes even with its token raised
+  // (its client may only have half-closed): the reply is whole.
+  util::CancelToken late;
+  late.Cancel();
+  auto whole = examiner.Examine(&late);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ((*whole)[1].fstype, "xfs");
+  EXPECT_FALSE(late.GivenUp());
+}
+
+TEST(VolumeExaminerTest, WithALimitAHungVolumeReadsAsFailedAndIsLoggedOnce) {
+  CapturedLog log;
+  HangingStatfs fs;
+  VolumeExaminer examiner(volumes(), fs.Func(), util::Duration::Nanoseconds(200'000'000));
+
+  const auto start = std::chrono::steady_clock::now();
+  auto got = examiner.Examine(nullptr);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(got);
+  EXPECT_GE(took, 190ms);
+  EXPECT_LT(took, 1s);
+  expectHealthy((*got)[0]);
+  expectFailed((*got)[1]);
+  expectHealthy((*got)[2]);
+
+  // Later scrapes during the hang wait no longer than the call has left and
+  // start no second call; the log says it once.
+  for (int i = 0; i < 5; ++i) {
+    const auto again = std::chrono::steady_clock::now();
+    auto more = examiner.Examine(nullptr);
+    ASSERT_TRUE(more);
+    expectFailed((*more)[1]);
+    expectHealthy((*more)[2]);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 300ms);
+  }
+  EXPECT_EQ(fs.Calls("/hung"), 1);
+  EXPECT_EQ(count(log.Text(), "volume nfs (/hung) has not answered for"), 1u) << log.Text();
+
+  fs.Release();
+  for (int i = 0; i < 100 && count(log.Text(), "answers again") == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(count(log.Text(), "volume nfs (/hung) answers again after"), 1u) << log.Text();
+  auto recovered = examiner.Examine(nullptr);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ((*recovered)[1].fstype, "xfs");
+  EXPECT_EQ(fs.Calls("/hung"), 2);
+}
+
+}  // namespace
+}  // namespace kestrine::volume
