@@ -25,39 +25,11 @@ VOLUMES=10
 die() { echo "compare.sh: $*" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || die "run as root: the volumes are tmpfs mounts in a private mount namespace"
 
-# --- tools -------------------------------------------------------------------
-need=()
-command -v wrk >/dev/null || need+=(wrk)
-command -v nginx >/dev/null || need+=(nginx-light)
-command -v prometheus-node-exporter >/dev/null || need+=(prometheus-node-exporter)
-command -v cc >/dev/null || need+=(gcc)
-if ((${#need[@]})); then
-  echo "installing ${need[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${need[@]}" >/dev/null ||
-    { apt-get update >/dev/null && apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${need[@]}" >/dev/null; }
-fi
-
-# --- build -------------------------------------------------------------------
-bin=${KESTRINE_BIN:-}
-if [[ -z $bin ]]; then
-  echo "building kestrine (Release, static) in $BUILD_DIR" >&2
-  scripts/install-deps.sh >/dev/null
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRINE_STATIC=ON -DKESTRINE_BUILD_TESTS=OFF >/dev/null
-  ninja -C "$BUILD_DIR" -j2 kestrine >/dev/null
-  bin=$BUILD_DIR/src/kestrine
-fi
-
-work=$(mktemp -d /tmp/kestrine-compare-XXXXXX)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  if [[ ${KEEP:-0} == 1 ]]; then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-strip -o "$work/kestrine" "$bin"
+# --- tools, build, work directory --------------------------------------------
+source bench/setup.sh
+bench_install wrk:wrk nginx:nginx-light prometheus-node-exporter:prometheus-node-exporter cc:gcc
+bench_binary
+bench_workdir compare
 
 # --- helper: trivial responder, start-up timer, statfs and encoding floor ---
 cat >"$work/probe.c" <<'EOF'

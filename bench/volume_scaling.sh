@@ -39,38 +39,11 @@ BUILD_DIR=${BUILD_DIR:-build-release}
 die() { echo "volume_scaling.sh: $*" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || die "run as root: the volumes are tmpfs mounts in private namespaces"
 
-# --- tools -------------------------------------------------------------------
-need=()
-command -v prometheus-node-exporter >/dev/null || need+=(prometheus-node-exporter)
-command -v cc >/dev/null || need+=(gcc libc6-dev)
-command -v nsenter >/dev/null || need+=(util-linux)
-if ((${#need[@]})); then
-  echo "installing ${need[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${need[@]}" >/dev/null ||
-    { apt-get update >/dev/null && apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${need[@]}" >/dev/null; }
-fi
-
-# --- build -------------------------------------------------------------------
-bin=${KESTRINE_BIN:-}
-if [[ -z $bin ]]; then
-  echo "building kestrine (Release, static) in $BUILD_DIR" >&2
-  scripts/install-deps.sh >/dev/null
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRINE_STATIC=ON -DKESTRINE_BUILD_TESTS=OFF >/dev/null
-  ninja -C "$BUILD_DIR" -j2 kestrine >/dev/null
-  bin=$BUILD_DIR/src/kestrine
-fi
-
-work=$(mktemp -d /tmp/kestrine-scaling-XXXXXX)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  if [[ ${KEEP:-0} == 1 ]]; then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-strip -o "$work/kestrine" "$bin"
+# --- tools, build, work directory --------------------------------------------
+source bench/setup.sh
+bench_install prometheus-node-exporter:prometheus-node-exporter "cc:gcc libc6-dev" nsenter:util-linux
+bench_binary
+bench_workdir scaling
 
 # --- helper: mounts, a keep-alive scraper, the bare statfs loop --------------
 cat >"$work/probe.c" <<'EOF'

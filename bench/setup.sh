@@ -1,0 +1,43 @@
+# Steps shared by the benchmark scripts; sourced, after BUILD_DIR is set.
+
+# bench_install <command>:<package>...: installs the packages of the commands
+# that are missing.
+bench_install() {
+  local need=() pair
+  for pair in "$@"; do
+    command -v "${pair%%:*}" >/dev/null || need+=(${pair#*:})
+  done
+  ((${#need[@]})) || return 0
+  echo "installing ${need[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${need[@]}" >/dev/null ||
+    { apt-get update >/dev/null && apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${need[@]}" >/dev/null; }
+}
+
+# bench_binary: sets `bin` to $KESTRINE_BIN, or builds kestrine (Release,
+# static) in $BUILD_DIR.
+bench_binary() {
+  bin=${KESTRINE_BIN:-}
+  [[ -z $bin ]] || return 0
+  echo "building kestrine (Release, static) in $BUILD_DIR" >&2
+  scripts/install-deps.sh >/dev/null
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRINE_STATIC=ON -DKESTRINE_BUILD_TESTS=OFF >/dev/null
+  ninja -C "$BUILD_DIR" -j2 kestrine >/dev/null
+  bin=$BUILD_DIR/src/kestrine
+}
+
+# bench_workdir <name>: sets `work` to a new directory holding a stripped
+# copy of the binary; the processes in `pids` are killed and the directory
+# removed (unless KEEP=1) when the script exits.
+bench_workdir() {
+  work=$(mktemp -d "/tmp/kestrine-$1-XXXXXX")
+  pids=()
+  trap bench_cleanup EXIT
+  strip -o "$work/kestrine" "$bin"
+}
+bench_cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  if [[ ${KEEP:-0} == 1 ]]; then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
+}
