@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "config/default_path.hpp"
+
 namespace kestrine::cli {
 
 namespace {
@@ -37,7 +39,7 @@ void DeclareScrapeOptions(App& app, Options& target) {
 
 void DeclareConfigOption(App& app, Options& target) {
   if (OptionSpec* help = app.Find(kHelp)) help->shortName = 'h';
-  OptionSpec config = option("config", 'c', ValueKind::kText, kDefaultConfigPath, "Configuration file");
+  OptionSpec config = option("config", 'c', ValueKind::kText, config::kDefaultConfigPath, "Configuration file");
   config.store = storeInto(target.configPath);
   app.Declare(std::move(config));
 }

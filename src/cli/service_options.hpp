@@ -14,7 +14,4 @@ void DeclareConfigOption(App& app, Options& target);
 // --rate_limit_interval, --rate_limit_size and --use_ratelimit.
 void DeclareRateLimitOptions(App& app, Options& target);
 
-// The path used when --config is not given.
-inline constexpr const char* kDefaultConfigPath = "/etc/tarsk-exporter/kestrine.yaml";
-
 }  // namespace kestrine::cli

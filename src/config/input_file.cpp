@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "util/ascii.hpp"
 #include "util/read_input.hpp"
 
 namespace kestrine::config {
@@ -14,8 +15,8 @@ namespace kestrine::config {
 Error osError(std::string_view op, std::string_view path, int errnum) {
   char buffer[256];
   // The GNU variant returns a pointer to the text, not always into buffer.
-  std::string text = errnum < 0 ? util::InputErrorText(errnum) : ::strerror_r(errnum, buffer, sizeof buffer);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  const std::string text =
+      util::LowerFirst(errnum < 0 ? util::InputErrorText(errnum) : ::strerror_r(errnum, buffer, sizeof buffer));
   std::string message(op);
   message += ' ';
   message += path;

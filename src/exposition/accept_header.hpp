@@ -23,7 +23,4 @@ struct MediaRange {
 // "type/subtype" or "*" are dropped.
 std::vector<MediaRange> ParseAccept(std::string_view header);
 
-// Removes blanks and tabs from both ends.
-std::string_view TrimBlanks(std::string_view s);
-
 }  // namespace kestrine::exposition

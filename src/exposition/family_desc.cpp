@@ -26,52 +26,27 @@ bool validLabelName(std::string_view n) {
   return std::all_of(n.begin(), n.end(), [](char c) { return isAlpha(c) || isDigit(c); });
 }
 
-std::string quoted(std::string_view s) {
-  std::string out;
-  util::AppendQuoted(out, s);
-  return out;
-}
-
 kestrine::Error check(const FamilyDesc& fd) {
   if (!validMetricName(fd.name)) {
-    return kestrine::Error::New(fmt::format("{} is not a valid metric name", quoted(fd.name)));
+    return kestrine::Error::New(fmt::format("{} is not a valid metric name", util::Quote(fd.name)));
   }
   if (fd.declaredLabels.size() > LabelValues::kMax) {
     return kestrine::Error::New(fmt::format("descriptor {} has {} variable labels, at most {} are supported",
-                                            quoted(fd.name), fd.declaredLabels.size(), LabelValues::kMax));
+                                            util::Quote(fd.name), fd.declaredLabels.size(), LabelValues::kMax));
   }
   for (const std::string& l : fd.declaredLabels) {
     if (!validLabelName(l)) {
       return kestrine::Error::New(
-          fmt::format("descriptor {}: {} is not a valid label name", quoted(fd.name), quoted(l)));
+          fmt::format("descriptor {}: {} is not a valid label name", util::Quote(fd.name), util::Quote(l)));
     }
   }
   for (std::size_t k = 1; k < fd.labelNames.size(); ++k) {
     if (fd.labelNames[k] == fd.labelNames[k - 1]) {
       return kestrine::Error::New(
-          fmt::format("descriptor {}: label name {} is repeated", quoted(fd.name), quoted(fd.labelNames[k])));
+          fmt::format("descriptor {}: label name {} is repeated", util::Quote(fd.name), util::Quote(fd.labelNames[k])));
     }
   }
   return {};
-}
-
-int protoType(MetricType t) {
-  switch (t) {
-    case MetricType::Counter: return 0;
-    case MetricType::Gauge: return 1;
-    case MetricType::Untyped: return 3;
-  }
-  return 3;
-}
-
-// Field of the metric message that carries the value.
-unsigned protoValueField(MetricType t) {
-  switch (t) {
-    case MetricType::Counter: return 3;
-    case MetricType::Gauge: return 2;
-    case MetricType::Untyped: return 5;
-  }
-  return 5;
 }
 
 void renderText(FamilyDesc& fd) {
@@ -90,25 +65,16 @@ void renderProto(FamilyDesc& fd) {
   wire::AppendDelimitedField(fd.protoHeader, wire::Tag(1, wire::kLengthDelimited), fd.name);
   wire::AppendDelimitedField(fd.protoHeader, wire::Tag(2, wire::kLengthDelimited), fd.help);
   fd.protoHeader.push_back(wire::Tag(3, wire::kVarint));
-  wire::AppendVarint(fd.protoHeader, static_cast<std::uint64_t>(protoType(fd.type)));
+  wire::AppendVarint(fd.protoHeader, static_cast<std::uint64_t>(NamesOf(fd.type).protoNumber));
   for (const std::string& l : fd.labelNames) {
     std::string field;
     wire::AppendDelimitedField(field, wire::Tag(1, wire::kLengthDelimited), l);
     fd.protoLabelName.push_back(std::move(field));
   }
-  fd.protoValueTag = wire::Tag(protoValueField(fd.type), wire::kLengthDelimited);
+  fd.protoValueTag = wire::Tag(NamesOf(fd.type).protoValueField, wire::kLengthDelimited);
 }
 
 }  // namespace
-
-std::string_view TypeName(MetricType type) {
-  switch (type) {
-    case MetricType::Counter: return "counter";
-    case MetricType::Gauge: return "gauge";
-    case MetricType::Untyped: return "untyped";
-  }
-  return "untyped";
-}
 
 std::shared_ptr<const FamilyDesc> CompileDesc(const Desc& desc) {
   auto fd = std::make_shared<FamilyDesc>();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exposition/metric.hpp"
+#include "exposition/metric_type.hpp"
 #include "util/error.hpp"
 
 namespace kestrine::exposition {
@@ -47,7 +48,5 @@ std::shared_ptr<const FamilyDesc> CompileDesc(const Desc& desc);
 // True when both describe the same family: name, help, type and label names.
 bool SameDescription(const FamilyDesc& a, const Desc& b);
 bool SameDescription(const FamilyDesc& a, const FamilyDesc& b);
-
-std::string_view TypeName(MetricType type);
 
 }  // namespace kestrine::exposition

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "exposition/metric_type.hpp"
 #include "exposition/proto_encoder.hpp"
 #include "exposition/proto_text_format.hpp"
 
@@ -116,31 +117,13 @@ class Printer {
   std::size_t depth_ = 0;
 };
 
-std::string_view protoTypeName(MetricType t) {
-  switch (t) {
-    case MetricType::Counter: return "COUNTER";
-    case MetricType::Gauge: return "GAUGE";
-    case MetricType::Untyped: return "UNTYPED";
-  }
-  return "UNTYPED";
-}
-
-std::string_view valueMessage(MetricType t) {
-  switch (t) {
-    case MetricType::Counter: return "counter";
-    case MetricType::Gauge: return "gauge";
-    case MetricType::Untyped: return "untyped";
-  }
-  return "untyped";
-}
-
 void encodeText(const GatherResult& g, std::string& out, bool singleLine) {
   for (const GatheredFamily& f : g.families) {
     const FamilyDesc& fd = *f.desc;
     Printer p(out, singleLine);
     p.StringField("name", fd.name);
     p.StringField("help", fd.help);
-    p.Field("type", protoTypeName(fd.type));
+    p.Field("type", NamesOf(fd.type).protoEnum);
     for (const Sample& s : g.Samples(f)) {
       p.Open("metric");
       for (std::size_t k = 0; k < fd.labelNames.size(); ++k) {
@@ -149,7 +132,7 @@ void encodeText(const GatherResult& g, std::string& out, bool singleLine) {
         p.StringField("value", fd.LabelValue(s, k));
         p.Close();
       }
-      p.Open(valueMessage(fd.type));
+      p.Open(NamesOf(fd.type).text);
       p.DoubleField("value", s.value);
       p.Close();
       p.Close();

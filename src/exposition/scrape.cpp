@@ -30,13 +30,13 @@ std::string errorsText(const std::vector<kestrine::Error>& errors) {
 
 }  // namespace
 
-ScrapeReply Scrape(const Registry& registry, std::string_view accept, std::string_view acceptEncoding) {
+ScrapeReply Scrape(const MetricsRegistry& registry, std::string_view accept, std::string_view acceptEncoding) {
   ScrapeReply reply;
   Scrape(registry, accept, acceptEncoding, reply);
   return reply;
 }
 
-void Scrape(const Registry& registry, std::string_view accept, std::string_view acceptEncoding,
+void Scrape(const MetricsRegistry& registry, std::string_view accept, std::string_view acceptEncoding,
             ScrapeReply& reply) {
   const FormatChoice choice = NegotiateFormat(accept);
   const Encoding encoding = NegotiateEncoding(acceptEncoding);

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "exposition/registry.hpp"
+#include "exposition/metrics_registry.hpp"
 
 namespace kestrine::exposition {
 
@@ -21,10 +21,10 @@ struct ScrapeReply {
 // Gathers `registry` and renders it in the format and compression the headers
 // ask for (200). A gathering with errors gives 500 with a plain-text list of
 // them, uncompressed. An empty header counts as absent.
-ScrapeReply Scrape(const Registry& registry, std::string_view accept, std::string_view acceptEncoding);
+ScrapeReply Scrape(const MetricsRegistry& registry, std::string_view accept, std::string_view acceptEncoding);
 
 // The same, into `reply`, whose buffers a caller that scrapes again reuses.
-void Scrape(const Registry& registry, std::string_view accept, std::string_view acceptEncoding,
+void Scrape(const MetricsRegistry& registry, std::string_view accept, std::string_view acceptEncoding,
             ScrapeReply& reply);
 
 }  // namespace kestrine::exposition

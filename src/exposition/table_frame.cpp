@@ -4,6 +4,7 @@
 #include <atomic>
 #include <numeric>
 
+#include "exposition/metric_type.hpp"
 #include "exposition/proto_text_format.hpp"
 #include "exposition/proto_wire.hpp"
 #include "exposition/text_escape.hpp"
@@ -22,14 +23,6 @@ std::string textEscaped(std::string_view v) {
 std::string protoEscaped(std::string_view v) {
   std::string out;
   AppendProtoTextString(out, v);
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
   return out;
 }
 
@@ -117,7 +110,7 @@ std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& spec) {
     t->text_.samplePrefix.push_back(fd.textLabelOpen[0]);
     t->text_.sampleSuffix.emplace_back();  // each row's text ends in "} "
 
-    const std::string type = upper(TypeName(fd.type));
+    const std::string type(NamesOf(fd.type).protoEnum);
     const std::string_view valueMessage = TypeName(fd.type);
     const std::string name = protoEscaped(fd.name), help = protoEscaped(fd.help);
     const std::string labelOpen = protoEscaped(first.labelNames[0]);

@@ -1,11 +1,10 @@
 #include "http/exchange.hpp"
 
-#include <strings.h>
-
 #include <boost/beast/http/error.hpp>
 #include <fmt/core.h>
 
 #include "http/request_target.hpp"
+#include "util/ascii.hpp"
 
 namespace kestrine::http::exchange {
 
@@ -50,7 +49,7 @@ std::optional<HttpRequest> ToHttpRequest(const RequestParser::value_type& messag
 
 bool WaitsToSendBody(unsigned version, const HttpRequest& request) {
   std::string_view expect = request.Header("Expect");
-  return version >= 11 && expect.size() == 12 && strncasecmp(expect.data(), "100-continue", 12) == 0;
+  return version >= 11 && util::EqualFold(expect, "100-continue");
 }
 
 std::string_view ReadFailureStatus(const boost::system::error_code& ec) {

@@ -1,14 +1,26 @@
 #include "http/handler.hpp"
 
-#include <strings.h>
+#include "util/ascii.hpp"
 
 namespace kestrine::http {
 
 std::string_view HttpRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), name.size()) == 0) return v;
+    if (util::EqualFold(k, name)) return v;
   }
   return {};
+}
+
+std::string HttpRequest::HeaderList(std::string_view name) const {
+  std::string list;
+  bool first = true;
+  for (const auto& [k, v] : headers) {
+    if (!util::EqualFold(k, name)) continue;
+    if (!first) list += ", ";
+    list += v;
+    first = false;
+  }
+  return list;
 }
 
 void Error(ResponseWriter& w, std::string_view message, int status) {

@@ -26,6 +26,9 @@ struct HttpRequest {
 
   // The first value of a header, matched without regard to case; empty when absent.
   std::string_view Header(std::string_view name) const;
+  // Every line of a list header joined with ", ", as one line would carry
+  // it; empty when absent.
+  std::string HeaderList(std::string_view name) const;
 };
 
 // Collects one reply. The server sends it once the handler has returned.

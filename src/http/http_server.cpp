@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +47,7 @@
 #include "http/response_buffer.hpp"
 #include "http/worker_pool.hpp"
 #include "logging/log.hpp"
+#include "util/ascii.hpp"
 #include "util/cancel_token.hpp"
 
 namespace kestrine::http {
@@ -78,12 +78,8 @@ constexpr auto kLingerTime = 500ms;
 constexpr auto kAcceptBackoffMin = 5ms;
 constexpr auto kAcceptBackoffMax = 1000ms;
 
-// System texts start with a capital; Go's start in lower case.
-std::string errorText(const error_code& ec) {
-  std::string s = ec.message();
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
+// Our messages continue a system text after a colon, in lower case.
+std::string errorText(const error_code& ec) { return util::LowerFirst(ec.message()); }
 
 std::string endpointText(const tcp::endpoint& ep) {
   return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));

@@ -5,8 +5,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cctype>
 #include <fmt/core.h>
+
+#include "util/ascii.hpp"
 
 namespace kestrine::http {
 
@@ -66,8 +67,7 @@ Result<std::string> resolveHost(const std::string& host) {
   addrinfo* list = nullptr;
   int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
   if (rc != 0) {
-    std::string why = (rc == EAI_NONAME || rc == EAI_NODATA) ? "no such host" : gai_strerror(rc);
-    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    const std::string why = (rc == EAI_NONAME || rc == EAI_NODATA) ? "no such host" : util::LowerFirst(gai_strerror(rc));
     return Error::New(fmt::format("lookup {}: {}", host, why));
   }
   const addrinfo* pick = nullptr;

@@ -1,31 +1,20 @@
 #include "http/reply.hpp"
 
-#include <strings.h>
-
 #include <array>
 #include <ctime>
 
 #include <fmt/core.h>
 
+#include "util/header_list.hpp"
+
 namespace kestrine::http {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool hasToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    auto comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (equalFold(item, token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
+  bool found = false;
+  util::ForEachListElement(list, [&](std::string_view item) { found = found || util::EqualFold(item, token); });
+  return found;
 }
 
 bool validName(std::string_view name) {
@@ -64,18 +53,18 @@ Reply PrepareReply(ResponseBuffer& response, const ReplyContext& ctx) {
   std::string handlerLength;
   for (const auto& [name, value] : response.Headers()) {
     if (!validName(name)) continue;
-    if (equalFold(name, "Connection")) {
+    if (util::EqualFold(name, "Connection")) {
       handlerClose = handlerClose || hasToken(value, "close");
       continue;
     }
-    if (equalFold(name, "Content-Length")) {
+    if (util::EqualFold(name, "Content-Length")) {
       handlerLength = value;
       continue;
     }
-    if (equalFold(name, "Transfer-Encoding")) continue;  // the body always goes with a length
-    hasType = hasType || equalFold(name, "Content-Type");
-    hasEncoding = hasEncoding || equalFold(name, "Content-Encoding");
-    hasDate = hasDate || equalFold(name, "Date");
+    if (util::EqualFold(name, "Transfer-Encoding")) continue;  // the body always goes with a length
+    hasType = hasType || util::EqualFold(name, "Content-Type");
+    hasEncoding = hasEncoding || util::EqualFold(name, "Content-Encoding");
+    hasDate = hasDate || util::EqualFold(name, "Date");
     out.headers.emplace_back(name, cleanValue(value));
   }
 
@@ -113,7 +102,7 @@ std::string_view DetectContentType(std::string_view body) {
       "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV",  "<FONT", "<TABLE",
       "<A",             "<STYLE", "<TITLE", "<B",     "<BODY",   "<BR",   "<P",    "<!--"};
   for (auto tag : kHtml) {
-    if (trimmed.size() > tag.size() && equalFold(trimmed.substr(0, tag.size()), tag)) {
+    if (trimmed.size() > tag.size() && util::EqualFold(trimmed.substr(0, tag.size()), tag)) {
       char next = trimmed[tag.size()];
       if (next == ' ' || next == '>') return "text/html; charset=utf-8";
     }

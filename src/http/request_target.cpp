@@ -2,16 +2,11 @@
 
 #include <fmt/core.h>
 
+#include "util/hex.hpp"
+
 namespace kestrine::http {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -38,8 +33,8 @@ Result<std::string> UnescapePath(std::string_view text) {
       out += c;
       continue;
     }
-    int hi = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-    int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    int hi = i + 1 < text.size() ? util::HexValue(text[i + 1]) : -1;
+    int lo = i + 2 < text.size() ? util::HexValue(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
       return Error::New(fmt::format("invalid URL escape \"{}\"", text.substr(i, 3)));
     }

@@ -1,6 +1,6 @@
 #include "http/response_buffer.hpp"
 
-#include <strings.h>
+#include "util/ascii.hpp"
 
 #include "logging/log.hpp"
 
@@ -19,10 +19,6 @@ bool isTokenChar(char c) {
   }
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 }  // namespace
 
 std::string CanonicalHeaderKey(std::string_view name) {
@@ -33,7 +29,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   bool upper = true;
   for (char& c : out) {
     if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!upper) c = util::LowerAscii(c);
     upper = c == '-';
   }
   return out;
@@ -43,7 +39,7 @@ void ResponseBuffer::SetHeader(std::string_view name, std::string_view value) {
   if (status_ != 0) return;  // the header has gone out as far as the handler is concerned
   std::string key = CanonicalHeaderKey(name);
   for (auto& [k, v] : headers_) {
-    if (equalFold(k, key)) {
+    if (util::EqualFold(k, key)) {
       v = std::string(value);
       return;
     }
@@ -66,7 +62,7 @@ void ResponseBuffer::OnSent(std::function<void(const kestrine::Error&)> done) {
 
 const std::string* ResponseBuffer::Header(std::string_view name) const {
   for (const auto& [k, v] : headers_) {
-    if (equalFold(k, name)) return &v;
+    if (util::EqualFold(k, name)) return &v;
   }
   return nullptr;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "util/hex.hpp"
+
 namespace kestrine::http {
 
 namespace {
@@ -44,15 +46,13 @@ bool unreservedInPath(unsigned char c) {
 
 // Percent-encodes a decoded path for a Location header.
 std::string escapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
     if (unreservedInPath(c)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      util::AppendHexByte(out, c, /*upper=*/true);
     }
   }
   return out;
@@ -60,13 +60,11 @@ std::string escapePath(std::string_view path) {
 
 // Bytes outside ASCII in the (raw) query are not valid in a header value.
 std::string hexEscapeNonAscii(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : s) {
     if (c >= 0x80) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      util::AppendHexByte(out, c);
     } else {
       out += static_cast<char>(c);
     }

@@ -69,7 +69,7 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::HttpRequest& r) {
   }
   // Each thread keeps its reply's buffers from one scrape to the next.
   thread_local exposition::ScrapeReply reply;
-  exposition::Scrape(*promReg, r.Header("Accept"), r.Header("Accept-Encoding"), reply);
+  exposition::Scrape(*promReg, r.HeaderList("Accept"), r.HeaderList("Accept-Encoding"), reply);
   for (const auto& [name, value] : reply.headers) w.SetHeader(name, value);
   w.WriteHeader(reply.status);
   w.Write(reply.body);

@@ -16,7 +16,7 @@ std::unique_ptr<Server> NewServer(const std::string& name, const std::string& ve
   s->Name = name;
   s->Version = version.empty() ? kDefaultVersion : version;
   s->CommonConfig = exporter::DefaultConfig;
-  s->promReg = std::make_shared<exposition::Registry>();
+  s->promReg = std::make_shared<exposition::MetricsRegistry>();
   return s;
 }
 

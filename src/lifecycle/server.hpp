@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "exposition/registry.hpp"
+#include "exposition/metrics_registry.hpp"
 #include "http/handler.hpp"
 #include "http/http_server.hpp"
 #include "http/middleware.hpp"
@@ -27,7 +27,7 @@ class Server : public http::Handler {
   std::string Name;
   std::string Version;
   exporter::Config CommonConfig;
-  std::shared_ptr<exposition::Registry> promReg;
+  std::shared_ptr<exposition::MetricsRegistry> promReg;
   std::vector<http::HandlerFunc> handlers;
   lifecycle::ExitSignal ExitSignal;
   kestrine::Error Error;

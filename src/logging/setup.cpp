@@ -6,20 +6,9 @@
 #include "logging/key_value_formatter.hpp"
 #include "logging/line_formatter.hpp"
 #include "logging/logger.hpp"
+#include "util/ascii.hpp"
 
 namespace kestrine::logging {
-
-namespace {
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 void InitDefaultLog() {
   Init(nullptr, "info");
@@ -33,7 +22,7 @@ void Init(std::shared_ptr<FileRotator> rotator, std::string_view level) {
     logger.SetFormatter(std::make_unique<LineFormatter>());
     logger.SetOutput(std::move(rotator));
   }
-  std::string lowered = lowerAscii(level);
+  std::string lowered = util::LowerAscii(level);
   if (lowered == "info") {
     SetLevel(Level::Info);
   } else if (lowered == "warn") {

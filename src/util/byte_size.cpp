@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "util/ascii.hpp"
+
 namespace kestrine::util {
 
 namespace {
@@ -84,10 +86,7 @@ Result<std::uint64_t> ParseByteSize(std::string_view text) {
     value = 0;
   }
 
-  std::string unit(trimSpace(text.substr(end)));
-  for (char& c : unit) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string unit = LowerAscii(trimSpace(text.substr(end)));
   const SizeUnit* found = findUnit(unit);
   if (found == nullptr) return Error::New("unhandled size name: " + unit);
 

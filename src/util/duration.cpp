@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/hex.hpp"
+
 namespace kestrine::util {
 
 namespace {
@@ -15,13 +17,11 @@ constexpr std::uint64_t kMaxMagnitude = std::uint64_t{1} << 63;  // |INT64_MIN|
 // Byte-wise quoting: printable ASCII as is, '"' and '\' escaped, every other
 // byte as \xNN, so hostile input cannot inject line breaks into log lines.
 std::string quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c >= 0x80 || c < 0x20) {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      AppendHexByte(out, c);
     } else {
       if (c == '"' || c == '\\') out += '\\';
       out += static_cast<char>(c);

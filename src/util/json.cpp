@@ -2,10 +2,11 @@
 
 #include <fmt/core.h>
 
+#include "util/hex.hpp"
+
 namespace kestrine::util {
 
 void AppendJsonString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -19,8 +20,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
     }
     if (c < 0x20 || c == '<' || c == '>' || c == '&') {
       out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      AppendHexByte(out, c);
       continue;
     }
     // U+2028 and U+2029 end lines in JavaScript.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "util/hex.hpp"
+
 namespace kestrine::util {
 
 namespace {
@@ -22,12 +24,10 @@ constexpr std::array<std::pair<int, int>, 27> kNonPrintable{{
     {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
 }};
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendHex(std::string& out, char kind, std::uint32_t v, int digits) {
   out += '\\';
   out += kind;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HexDigit(v >> shift);
 }
 
 }  // namespace

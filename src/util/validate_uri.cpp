@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "util/ascii.hpp"
+#include "util/hex.hpp"
 #include "util/redact_uri.hpp"
 
 namespace kestrine::util {
@@ -16,12 +18,6 @@ enum class Part { kPath, kHost, kZone, kUserPassword };
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int unhex(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 // A double-quoted text with control bytes, quotes, backslashes and bytes
 // that are not UTF-8 escaped, so an error message stays on one line.
@@ -39,7 +35,8 @@ std::string quote(std::string_view s) {
     } else if (c == '\t') {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
+      out += "\\x";
+      AppendHexByte(out, c);
     } else if (c < 0x80) {
       out += static_cast<char>(c);
     } else {
@@ -51,7 +48,8 @@ std::string quote(std::string_view s) {
         out.append(s.substr(i, len));
         i += len - 1;
       } else {
-        out += fmt::format("\\x{:02x}", c);
+        out += "\\x";
+        AppendHexByte(out, c);
       }
     }
   }
@@ -81,11 +79,11 @@ kestrine::Error checkEscapes(std::string_view s, Part part) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
-      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return escapeError(s.substr(i, 3));
+      if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) return escapeError(s.substr(i, 3));
       const std::string_view escape = s.substr(i, 3);
-      const int value = unhex(s[i + 1]) << 4 | unhex(s[i + 2]);
+      const int value = HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]);
       // In a host only non-ASCII bytes may be escaped (and "%25" for a zone).
-      if (part == Part::kHost && unhex(s[i + 1]) < 8 && escape != "%25") return escapeError(escape);
+      if (part == Part::kHost && HexValue(s[i + 1]) < 8 && escape != "%25") return escapeError(escape);
       if (part == Part::kZone && escape != "%25" && value != ' ' &&
           hostMustEscape(static_cast<unsigned char>(value))) {
         return escapeError(escape);
@@ -176,7 +174,7 @@ kestrine::Error splitScheme(std::string_view raw, std::string& scheme, std::stri
     }
     if (c == ':') {
       if (i == 0) return kestrine::Error::New("missing protocol scheme");
-      for (char s : raw.substr(0, i)) scheme += static_cast<char>(s >= 'A' && s <= 'Z' ? s - 'A' + 'a' : s);
+      scheme += LowerAscii(raw.substr(0, i));
       rest = raw.substr(i + 1);
     }
     return {};

@@ -1,17 +1,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "exposition/registry.hpp"
+#include "exposition/metrics_registry.hpp"
 #include "volume/registry.hpp"
 
 namespace kestrine::volume {
 
-void RegisterPrometheus(exposition::Registry& promReg) {
+void RegisterPrometheus(exposition::MetricsRegistry& promReg) {
   InitDefaultRegistry();
   RegisterPrometheus(promReg, defaultRegistry);
 }
 
-void RegisterPrometheus(exposition::Registry& promReg, std::shared_ptr<Registry> registry) {
+void RegisterPrometheus(exposition::MetricsRegistry& promReg, std::shared_ptr<Registry> registry) {
   if (!registry) registry = NewRegistry();
   // The registry declares no descriptors, so only a wiring mistake (such
   // as registering it twice) can make the metrics registry refuse it.

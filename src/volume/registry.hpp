@@ -11,7 +11,7 @@
 #include "volume/metric.hpp"
 
 namespace kestrine::exposition {
-class Registry;
+class MetricsRegistry;
 }
 
 namespace kestrine::volume {
@@ -56,8 +56,8 @@ void Register(std::shared_ptr<Metric> metric);
 
 // Hands defaultRegistry to the metrics client's registry. A refusal is a
 // programming fault: the message goes to stderr and the process aborts.
-void RegisterPrometheus(exposition::Registry& promReg);
+void RegisterPrometheus(exposition::MetricsRegistry& promReg);
 // The same with a registry of the caller's (start-up passes defaultRegistry).
-void RegisterPrometheus(exposition::Registry& promReg, std::shared_ptr<Registry> registry);
+void RegisterPrometheus(exposition::MetricsRegistry& promReg, std::shared_ptr<Registry> registry);
 
 }  // namespace kestrine::volume

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "config/default_path.hpp"
 #include "util/duration.hpp"
 #include "util/error.hpp"
 
 namespace kestrine::volume {
 
-inline constexpr const char* volumeListPath = "/etc/tarsk-exporter/kestrine.yaml";
+inline constexpr const char* volumeListPath = config::kDefaultConfigPath;
 
 struct VolumeEntry {
   std::string Name;  // name

@@ -182,6 +182,24 @@ TEST_F(Scrape, CompressedBodiesDecodeToTheSameSamples) {
   }
 }
 
+// A list header sent on several lines is one list: the later line's choice
+// must not be lost behind the first.
+TEST_F(Scrape, ListHeadersOnSeveralLinesCountTogether) {
+  HttpResponse z = Get(port_, "/metrics", {{"Accept-Encoding", "identity;q=0.1"}, {"Accept-Encoding", "gzip"}});
+  ASSERT_EQ(z.status, 200);
+  EXPECT_EQ(z.Header("Content-Encoding"), "gzip");
+  EXPECT_FALSE(Samples(Gunzip(z.body)).empty());
+
+  HttpResponse p = Get(port_, "/metrics",
+                       {{"Accept", "text/plain;version=0.0.4;q=0.3"},
+                        {"Accept", "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+                                   "encoding=delimited;q=0.7"}});
+  ASSERT_EQ(p.status, 200);
+  EXPECT_EQ(p.Header("Content-Type"),
+            "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited; "
+            "escaping=underscores");
+}
+
 TEST_F(Scrape, ProtobufDelimitedWhenAsked) {
   HttpResponse r = Get(port_, "/metrics",
                        {{"Accept", "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"

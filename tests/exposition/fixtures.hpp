@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "exposition/metric.hpp"
-#include "exposition/registry.hpp"
+#include "exposition/metrics_registry.hpp"
 
 namespace kestrine::exposition::testing {
 
@@ -81,8 +81,8 @@ inline std::vector<FakeVolume> TwoVolumes() {
           {"root", "/", "ext4", 107374182400.0, 53687091200.0, 53687091200.0}};
 }
 
-inline std::shared_ptr<Registry> RegistryWith(std::vector<FakeVolume> volumes) {
-  auto r = std::make_shared<Registry>();
+inline std::shared_ptr<MetricsRegistry> RegistryWith(std::vector<FakeVolume> volumes) {
+  auto r = std::make_shared<MetricsRegistry>();
   (void)r->Register(std::make_shared<VolumeLikeCollector>(std::move(volumes)));
   return r;
 }

@@ -96,7 +96,7 @@ TEST(EncodeProtoDelimited, TypesEmptyValuesAndLongFields) {
   static const Desc kCounter{"requests_total", kLongHelp, {"code"}, MetricType::Counter};
   static const Desc kUntyped{"plain", "", {}, MetricType::Untyped};
   static const std::string kLongValue(200, 'v');
-  Registry registry;
+  MetricsRegistry registry;
   ASSERT_FALSE(registry.Register(std::make_shared<FuncCollector>([](SampleSink& out) {
     out.push_back({&kUntyped, {}, -2.5});
     out.push_back({&kCounter, {kLongValue}, 7});
@@ -129,7 +129,7 @@ TEST(EncodeProtoDelimited, TypesEmptyValuesAndLongFields) {
 
 TEST(EncodeProtoText, MultiLineAndCompactGolden) {
   static const Desc kRatio{"disk_ratio", "Used \"share\"", {"path", "name"}, MetricType::Gauge};
-  Registry registry;
+  MetricsRegistry registry;
   ASSERT_FALSE(registry.Register(std::make_shared<FuncCollector>(
       [](SampleSink& out) { out.push_back({&kRatio, {"/données", "ro\\ot"}, 0.25}); })));
   const GatherResult g = registry.Gather();
@@ -198,7 +198,7 @@ TEST(EncodeProtoText, MatchesTheLibraryPrinterForAwkwardValuesAndTexts) {
                          "\xe2\x82\xac \xf0\x9f\x92\xbe", ""};
   std::vector<std::string> paths;  // label values are views: built before the gathering
   for (std::size_t i = 0; i < std::size(values); ++i) paths.push_back("/v" + std::to_string(100 + i));
-  Registry registry;
+  MetricsRegistry registry;
   ASSERT_FALSE(registry.Register(std::make_shared<FuncCollector>([&](SampleSink& out) {
     for (std::size_t i = 0; i < std::size(values); ++i) {
       out.push_back({&kGauge, {paths[i], names[i % std::size(names)]}, values[i]});

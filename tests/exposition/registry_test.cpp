@@ -1,4 +1,4 @@
-#include "exposition/registry.hpp"
+#include "exposition/metrics_registry.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ std::vector<std::string> rows(const GatherResult& g) {
 }
 
 GatherResult gatherFrom(FuncCollector::Fill fill) {
-  Registry registry;
+  MetricsRegistry registry;
   EXPECT_FALSE(registry.Register(std::make_shared<FuncCollector>(std::move(fill))));
   return registry.Gather();
 }
@@ -141,7 +141,7 @@ TEST(RegistryGather, FaultySamplesAreLeftOutAndReported) {
 
 TEST(RegistryGather, CollectorExceptionBecomesAnError) {
   static const Desc kDesc{"kept", "h", {}, MetricType::Gauge};
-  Registry registry;
+  MetricsRegistry registry;
   ASSERT_FALSE(registry.Register(std::make_shared<FuncCollector>([](SampleSink& out) {
     out.push_back({&kDesc, {}, 1});
   })));
@@ -154,7 +154,7 @@ TEST(RegistryGather, CollectorExceptionBecomesAnError) {
 }
 
 TEST(RegistryGather, EmptyRegistryAndEmptyCollectorGiveNoFamilies) {
-  Registry empty;
+  MetricsRegistry empty;
   const GatherResult a = empty.Gather();
   EXPECT_TRUE(a.families.empty());
   EXPECT_TRUE(a.errors.empty());
@@ -201,7 +201,7 @@ TEST(RegistryRegister, RefusesWhatCannotBeGathered) {
     return std::make_shared<FuncCollector>([](SampleSink&) {}, std::move(descs));
   };
 
-  Registry registry;
+  MetricsRegistry registry;
   EXPECT_EQ(registry.Register(nullptr).Message(), "cannot register a null collector");
   auto first = describing({&kDesc});
   EXPECT_FALSE(registry.Register(first));

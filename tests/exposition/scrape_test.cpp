@@ -110,7 +110,7 @@ TEST(Scrape, GatheringErrorsGiveThePlainErrorReply) {
 
 TEST(Scrape, SingleErrorIsShownAlone) {
   static const Desc kDesc{"m", "h", {"a"}, MetricType::Gauge};
-  Registry registry;
+  MetricsRegistry registry;
   ASSERT_FALSE(registry.Register(std::make_shared<testing::FuncCollector>([](SampleSink& out) {
     out.push_back({&kDesc, {"x"}, 1});
     out.push_back({&kDesc, {"x"}, 2});

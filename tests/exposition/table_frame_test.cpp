@@ -10,7 +10,7 @@
 
 #include "exposition/fixtures.hpp"
 #include "exposition/format.hpp"
-#include "exposition/registry.hpp"
+#include "exposition/metrics_registry.hpp"
 
 namespace kestrine::exposition {
 namespace {
@@ -41,7 +41,7 @@ struct Table {
 
   // The same scrape as samples, gathered and encoded by the registry.
   GatherResult Gathered(const std::vector<std::uint8_t>& picked, const std::vector<double>& values) const {
-    Registry registry;
+    MetricsRegistry registry;
     EXPECT_FALSE(registry.Register(std::make_shared<testing::FuncCollector>([&](SampleSink& out) {
       for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::size_t c = 0; c < descs.size(); ++c) {

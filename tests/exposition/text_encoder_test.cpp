@@ -23,7 +23,7 @@ TEST(EncodeText, TwoVolumesGolden) {
 TEST(EncodeText, EscapingTypesAndUnlabelledSamples) {
   static const Desc kCounter{"odd_total", "Help with \\ and\nnewline \"as is\"", {"b", "a"}, MetricType::Counter};
   static const Desc kUntyped{"plain", "", {}, MetricType::Untyped};
-  Registry registry;
+  MetricsRegistry registry;
   ASSERT_FALSE(registry.Register(std::make_shared<FuncCollector>([](SampleSink& out) {
     out.push_back({&kCounter, {"quote\"d", "back\\slash\nnl"}, 3});
     out.push_back({&kUntyped, {}, -std::numeric_limits<double>::infinity()});
@@ -40,7 +40,7 @@ plain -Inf
 }
 
 TEST(EncodeText, EmptyGatheringWritesNothing) {
-  Registry registry;
+  MetricsRegistry registry;
   std::string out;
   EncodeText(registry.Gather(), out);
   EXPECT_EQ(out, "");

@@ -29,6 +29,12 @@ void expectInOrder(const std::string& page, const std::vector<std::string>& piec
   }
 }
 
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 TEST(LandingPageTest, DefaultPageHasTheDocumentStructureAndLinks) {
   const std::string page = render("", {{"/metrics", "Metrics"}, {"/healthz", "Health Check"}});
   EXPECT_TRUE(page.starts_with("\n<!DOCTYPE html>")) << page.substr(0, 40);
@@ -52,6 +58,22 @@ TEST(LandingPageTest, DefaultPageHasTheDocumentStructureAndLinks) {
                           "</html>",
                       });
   EXPECT_EQ(page.find("<li>", page.find("Health Check")), std::string::npos) << "one item per link";
+}
+
+// The default sheet is the entrance sheet followed by the looping one, which
+// wins where they differ; both must be whole.
+TEST(LandingPageTest, DefaultSheetIsTheEntranceSheetThenTheLoopingOne) {
+  const std::string css(defaultCSS);
+  expectInOrder(css, {"\nbody {\n", "    background: linear-gradient(45deg, #6e7dff, #00b5e2);\n    transition",
+                      "h1 {\n", "    animation: fadeInDown 1s ease-out;\n}\n", "ul li {\n", "    cursor: pointer;\n}\n",
+                      "@media (max-width: 768px)", "@keyframes fadeInUp {\n    from { opacity: 0;",
+                      "\n\nbody {\n", "    animation: gradientShift 8s infinite alternate ease-in-out;\n    transition",
+                      "h1 {\n", "    animation: bounce 3s infinite ease-in-out;\n}\n",
+                      "    cursor: pointer;\n    animation: float 5s infinite alternate ease-in-out;\n}\n",
+                      "@media (max-width: 768px)", "@keyframes fadeInUp {\n    0%, 100% { opacity: 0.7;",
+                      "@keyframes pulse {"});
+  EXPECT_TRUE(css.ends_with("    100% { transform: scale(1); }\n}\n"));
+  EXPECT_EQ(count(css, "{"), count(css, "}"));
 }
 
 TEST(LandingPageTest, ValuesGoInUnescapedAndCustomCssReplacesTheDefault) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exposition/registry.hpp"
+#include "exposition/metrics_registry.hpp"
 #include "fake_statfs.hpp"
 #include "volume/registry.hpp"
 #include "volume/volume_collector.hpp"
@@ -25,7 +25,7 @@ std::shared_ptr<Registry> VolumeRegistry(std::initializer_list<VolumeOption> ent
 TEST(RegisterPrometheus, GatheringYieldsTheSevenFamilies) {
   FakeStatfs fake;
   fake.Set("/", testing::kWorkedExt4);
-  exposition::Registry prom;
+  exposition::MetricsRegistry prom;
   ASSERT_FALSE(prom.Register(VolumeRegistry({{"root", "/"}, {"root", "/srv"}}, fake)));
 
   const auto got = prom.Gather();
@@ -39,7 +39,7 @@ TEST(RegisterPrometheus, GatheringYieldsTheSevenFamilies) {
 TEST(RegisterPrometheus, RepeatedVolumeFailsTheGathering) {
   FakeStatfs fake;
   fake.Set("/", testing::kWorkedExt4);
-  exposition::Registry prom;
+  exposition::MetricsRegistry prom;
   ASSERT_FALSE(prom.Register(VolumeRegistry({{"root", "/"}, {"root", "/"}}, fake)));
   // One error per repeated sample, one repeated sample per family.
   EXPECT_EQ(prom.Gather().errors.size(), 7u);
@@ -47,7 +47,7 @@ TEST(RegisterPrometheus, RepeatedVolumeFailsTheGathering) {
 
 TEST(RegisterPrometheusDeathTest, RefusalAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  exposition::Registry prom;
+  exposition::MetricsRegistry prom;
   RegisterPrometheus(prom);
   EXPECT_DEATH(RegisterPrometheus(prom), "register exporter registry");
 }

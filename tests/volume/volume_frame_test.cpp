@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exposition/registry.hpp"
+#include "exposition/metrics_registry.hpp"
 #include "exposition/scrape.hpp"
 #include "fake_statfs.hpp"
 #include "volume/registry.hpp"
@@ -37,8 +37,8 @@ class WithoutFrame : public exposition::Collector {
 };
 
 struct Pair {
-  std::unique_ptr<exposition::Registry> framed = std::make_unique<exposition::Registry>();
-  std::unique_ptr<exposition::Registry> plain = std::make_unique<exposition::Registry>();
+  std::unique_ptr<exposition::MetricsRegistry> framed = std::make_unique<exposition::MetricsRegistry>();
+  std::unique_ptr<exposition::MetricsRegistry> plain = std::make_unique<exposition::MetricsRegistry>();
 };
 
 Pair registries(const std::vector<VolumeOption>& list, StatfsFunc statfsFn) {

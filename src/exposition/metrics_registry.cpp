@@ -1,4 +1,4 @@
-#include "exposition/registry.hpp"
+#include "exposition/metrics_registry.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,12 +15,6 @@
 namespace kestrine::exposition {
 
 namespace {
-
-std::string quoted(std::string_view s) {
-  std::string out;
-  util::AppendQuoted(out, s);
-  return out;
-}
 
 // Compiled descriptors of one gathering. A scrape sees a handful of
 // descriptors many times, so a short local list spares the shared cache's lock.
@@ -113,13 +107,13 @@ kestrine::Error checkSample(const FamilyDesc& fd, const Sample& s) {
   if (fd.invalid) return fd.invalid;
   if (s.labelValues.size() != fd.declaredLabels.size()) {
     return kestrine::Error::New(fmt::format("collected metric {} has {} label values but {} label names",
-                                            quoted(fd.name), s.labelValues.size(), fd.declaredLabels.size()));
+                                            util::Quote(fd.name), s.labelValues.size(), fd.declaredLabels.size()));
   }
   for (std::size_t i = 0; i < s.labelValues.size(); ++i) {
     if (!util::ValidUtf8(s.labelValues[i])) {
       return kestrine::Error::New(fmt::format("label {} of collected metric {} has the invalid UTF-8 value {}",
-                                              quoted(fd.declaredLabels[i]), quoted(fd.name),
-                                              quoted(s.labelValues[i])));
+                                              util::Quote(fd.declaredLabels[i]), util::Quote(fd.name),
+                                              util::Quote(s.labelValues[i])));
     }
   }
   return {};
@@ -177,7 +171,7 @@ GatherResult checkSamples(DescCache& cache, const SampleSink& sink, ErrorList& e
         errors.Add(e.index, kestrine::Error::New(fmt::format(
                                 "collected metric {} {{ {}}} is described differently from other metrics "
                                 "of the same name",
-                                quoted(e.fd->name), SampleText(*e.fd, s))));
+                                util::Quote(e.fd->name), SampleText(*e.fd, s))));
         continue;
       }
       if (last != nullptr && compareLabels(*last, sink[last->index], e, s) == 0) {
@@ -200,9 +194,9 @@ GatherResult checkSamples(DescCache& cache, const SampleSink& sink, ErrorList& e
 
 }  // namespace
 
-Registry::Registry() : collectors_(std::make_shared<const CollectorList>()) {}
+MetricsRegistry::MetricsRegistry() : collectors_(std::make_shared<const CollectorList>()) {}
 
-kestrine::Error Registry::Register(std::shared_ptr<Collector> collector) {
+kestrine::Error MetricsRegistry::Register(std::shared_ptr<Collector> collector) {
   if (!collector) return kestrine::Error::New("cannot register a null collector");
   std::vector<const Desc*> descs;
   try {
@@ -236,10 +230,10 @@ kestrine::Error Registry::Register(std::shared_ptr<Collector> collector) {
     if (other == nullptr) continue;
     if (SameDescription(fd, *other)) {
       return kestrine::Error::New(fmt::format("metric {} is already described by a registered collector",
-                                              quoted(fd.name)));
+                                              util::Quote(fd.name)));
     }
     return kestrine::Error::New(
-        fmt::format("metric {} is already described differently by a registered collector", quoted(fd.name)));
+        fmt::format("metric {} is already described differently by a registered collector", util::Quote(fd.name)));
   }
 
   auto next = std::make_shared<CollectorList>(*collectors_);
@@ -249,12 +243,12 @@ kestrine::Error Registry::Register(std::shared_ptr<Collector> collector) {
   return {};
 }
 
-std::shared_ptr<const Registry::CollectorList> Registry::snapshot() const {
+std::shared_ptr<const MetricsRegistry::CollectorList> MetricsRegistry::snapshot() const {
   std::lock_guard lock(mu_);
   return collectors_;
 }
 
-GatherResult Registry::Gather() const {
+GatherResult MetricsRegistry::Gather() const {
   std::shared_ptr<const CollectorList> collectors = snapshot();
   SampleSink sink;
   sink.reserve(lastSampleCount_.load(std::memory_order_relaxed));
@@ -266,7 +260,7 @@ GatherResult Registry::Gather() const {
   return result;
 }
 
-std::optional<GatherResult> Registry::GatherEncoded(Format format, std::string& out) const {
+std::optional<GatherResult> MetricsRegistry::GatherEncoded(Format format, std::string& out) const {
   std::shared_ptr<const CollectorList> collectors = snapshot();
   const FrameCollector* frame = collectors->size() == 1 ? collectors->front()->Frame() : nullptr;
   if (frame == nullptr) return Gather();

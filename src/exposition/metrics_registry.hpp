@@ -19,11 +19,11 @@
 
 namespace kestrine::exposition {
 
-class Registry {
+class MetricsRegistry {
  public:
-  Registry();
-  Registry(const Registry&) = delete;
-  Registry& operator=(const Registry&) = delete;
+  MetricsRegistry();
+  MetricsRegistry(const MetricsRegistry&) = delete;
+  MetricsRegistry& operator=(const MetricsRegistry&) = delete;
 
   // Adds a collector. Refuses a null or already registered collector, an
   // invalid descriptor, and a descriptor that another registered one already
