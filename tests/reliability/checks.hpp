@@ -12,6 +12,9 @@
 
 #include "e2e/harness.hpp"
 #include "reliability/load_client.hpp"
+#include "support/process_probe.hpp"
+#include "support/socket.hpp"
+#include "support/wait.hpp"
 
 namespace kestrine::reliability {
 
@@ -87,6 +90,24 @@ inline int CountLines(const std::string& text, const std::string& needle) {
 }
 
 using e2e::InOrder;
+using support::Abort;
+using support::CloseAll;
+using support::Connect;
+using support::ContextSwitches;
+using support::CpuSeconds;
+using support::OpenFds;
+using support::OpenFileLimit;
+using support::RaiseOwnOpenFileLimit;
+using support::RssKiB;
+using support::RssWatch;
+using support::SetOpenFileLimit;
+using support::Threads;
+using support::Eventually;
+using support::Exchange;
+using support::OpenStalled;
+using support::ReadUntilClose;
+using support::SendAll;
+using support::SendAndRead;
 
 // Lines of standard error beyond the info lines of start-up mode; empty for
 // a run with nothing to complain about.
@@ -96,17 +117,6 @@ inline std::string UnexpectedStderr(const std::string& err) {
     if (l.rfind("level=info ", 0) != 0) out += l + "\n";
   }
   return out;
-}
-
-// Waits for `pred` up to `timeout`.
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // Figures go to standard output, where ctest keeps them, and into the
