@@ -58,7 +58,7 @@ TEST_F(LoadConfigTest, ExporterConfigFromFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path =
-        c.content == nullptr ? (dir_ / "absent.yaml").string() : write("c.yaml", c.content);
+        c.content == nullptr ? dir_ / "absent.yaml" : write("c.yaml", c.content);
     exporter::Config got = modified();
     const std::size_t before = openFiles();
     EXPECT_FALSE(exporter::loadConfig(path, got));
@@ -69,7 +69,7 @@ TEST_F(LoadConfigTest, ExporterConfigFromFiles) {
   }
 
   exporter::Config got = modified();
-  EXPECT_FALSE(exporter::loadConfig(dir_.string(), got));  // a directory cannot be read
+  EXPECT_FALSE(exporter::loadConfig(dir_.path(), got));  // a directory cannot be read
   EXPECT_EQ(got.Port, 1);
 }
 
@@ -95,7 +95,7 @@ TEST_F(LoadConfigTest, SettingsFromFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path =
-        c.content == nullptr ? (dir_ / "absent.yaml").string() : write("s.yaml", c.content);
+        c.content == nullptr ? dir_ / "absent.yaml" : write("s.yaml", c.content);
     config::Settings got{"keep", false};
     const std::size_t before = openFiles();
     EXPECT_EQ(config::Unpack(path, got).Message(), c.error);
@@ -107,11 +107,11 @@ TEST_F(LoadConfigTest, SettingsFromFiles) {
 
 TEST_F(LoadConfigTest, SettingsReadAndOpenFailures) {
   config::Settings got{"keep", false};
-  EXPECT_EQ(config::Unpack(dir_.string(), got).Message(),
-            "yaml: input error: read " + dir_.string() + ": is a directory");
+  EXPECT_EQ(config::Unpack(dir_.path(), got).Message(),
+            "yaml: input error: read " + dir_.path() + ": is a directory");
 
   // A socket has a status but cannot be opened, even by root.
-  const std::string socketPath = (dir_ / "sock").string();
+  const std::string socketPath = dir_ / "sock";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};

@@ -97,9 +97,9 @@ TEST_F(VolumeListTest, DecodesTheVolumeTimeout) {
 
 TEST_F(VolumeListTest, ReadErrorsNameThePath) {
   VolumeConfig got;
-  const std::string missing = (dir_ / "absent.yaml").string();
+  const std::string missing = dir_ / "absent.yaml";
   EXPECT_EQ(LoadConfig(missing, got).Message(), "open " + missing + ": no such file or directory");
-  EXPECT_EQ(LoadConfig(dir_.string(), got).Message(), "read " + dir_.string() + ": is a directory");
+  EXPECT_EQ(LoadConfig(dir_.path(), got).Message(), "read " + dir_.path() + ": is a directory");
   EXPECT_TRUE(got.MonitorVolumes.empty());
 }
 
