@@ -27,6 +27,8 @@ using e2e::Kestrine;
 using ::testing::HasSubstr;
 
 const std::vector<Volume> kRoot = {{"root", "/"}};
+// "8 MB", in the README's decimal units.
+constexpr long kPeakResidentBytes = 8'000'000;
 const std::string kHalfRequest = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/pl";
 
 // Starts the binary with one volume, "/", and waits for it to listen.
@@ -67,8 +69,10 @@ TEST(LoadTest, FiveHundredKeepAliveScrapersForTenSeconds) {
   EXPECT_EQ(r.closedBetween, 0u) << r.Summary();
   EXPECT_EQ(r.connectFailures, 0u) << r.Summary();
   EXPECT_EQ(r.unfinished, 0u) << r.Summary();
+  // The README promises at most 8 MB resident at the peak under 50
+  // connections; ten times as many stay within it too (about 7 MB here).
   if (!kSanitized) {
-    EXPECT_LT(rss.Peak(), rss.First() + 256 * 1024) << "resident size grew past 256 MiB";
+    EXPECT_LE(rss.Peak() * 1024, kPeakResidentBytes) << "resident size at the peak: " << rss.Peak() << " KiB";
   }
 
   // The service is still whole afterwards.
