@@ -3,6 +3,7 @@
 // Shared checks and helpers of the load, abuse and fault tests.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 #include <iostream>
@@ -117,6 +118,23 @@ inline std::string UnexpectedStderr(const std::string& err) {
     if (l.rfind("level=info ", 0) != 0) out += l + "\n";
   }
   return out;
+}
+
+// GETs `path` and adds how long the whole exchange took to `latencyUs`.
+inline e2e::HttpResponse TimedGet(int port, const std::string& path, std::vector<std::uint32_t>& latencyUs) {
+  const auto start = std::chrono::steady_clock::now();
+  e2e::HttpResponse r = e2e::Get(port, path);
+  latencyUs.push_back(static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+  return r;
+}
+
+// "<n> requests, latency_ms p50=<ms> max=<ms>".
+inline std::string LatencyFigures(const std::vector<std::uint32_t>& latencyUs) {
+  LoadReport figures;
+  figures.latencyUs = latencyUs;
+  return std::to_string(latencyUs.size()) + " requests, latency_ms p50=" + std::to_string(figures.LatencyMs(50)) +
+         " max=" + std::to_string(figures.LatencyMs(100));
 }
 
 // Figures go to standard output, where ctest keeps them, and into the

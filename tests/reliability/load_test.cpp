@@ -118,18 +118,11 @@ TEST(LoadTest, StalledHalfRequestsDoNotBlockOthers) {
   auto until = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < until) {
     for (const char* path : {"/healthz", "/metrics", "/"}) {
-      auto start = std::chrono::steady_clock::now();
-      e2e::HttpResponse resp = e2e::Get(port, path);
-      latencyUs.push_back(static_cast<std::uint32_t>(
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+      e2e::HttpResponse resp = TimedGet(port, path, latencyUs);
       failures += resp.status != 200 || !resp.ok;
     }
   }
-  LoadReport figures;
-  figures.latencyUs = latencyUs;
-  Report("requests beside 200 stalled clients", std::to_string(latencyUs.size()) + " requests, latency_ms p50=" +
-                                                    std::to_string(figures.LatencyMs(50)) +
-                                                    " max=" + std::to_string(figures.LatencyMs(100)));
+  Report("requests beside 200 stalled clients", LatencyFigures(latencyUs));
   EXPECT_EQ(failures, 0);
 
   // Their descriptors are given back once they go away.
