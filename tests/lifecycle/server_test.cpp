@@ -128,7 +128,9 @@ TEST_F(SetUpTest, ASignalTogetherWithAListenerFailureStopsOnce) {
   // The signal goes as soon as the watcher is armed, that is, when the
   // listener is about to bind and fail.
   std::thread signaller([&] {
-    for (int i = 0; i < 5000 && support::Count(readFile(log), "Runing  kestrine") == 0; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && support::Count(readFile(log), "Runing  kestrine") == 0; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
     ::kill(::getpid(), SIGTERM);
   });
   kestrine::Error err = lifecycle::Run("kestrine", "", 2, argv);
