@@ -7,14 +7,14 @@
 
 #include "cli/word_lexer.hpp"
 #include "service_app.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrine::cli {
 namespace {
 
 using testing::Rejection;
 using testing::ServiceApp;
-using testing::TempDir;
+using support::TempDir;
 
 class ArgsFileTest : public ::testing::Test {
  protected:

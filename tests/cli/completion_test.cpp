@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "service_app.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrine::cli {
 namespace {
 
 using testing::ServiceApp;
-using testing::TempDir;
+using support::TempDir;
 
 TEST(CompletionTest, Candidates) {
   const std::string all =

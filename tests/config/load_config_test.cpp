@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace kestrine {
 namespace {
 
@@ -18,26 +20,16 @@ namespace fs = std::filesystem;
 
 class LoadConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrine-load-config-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
 
-  std::string write(const std::string& name, const std::string& content) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
+  std::string write(const std::string& name, const std::string& content) { return dir_.Write(name, content); }
 
   static std::size_t openFiles() {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
   }
 
-  fs::path dir_;
+  support::TempDir dir_{"kestrine-load-config"};
 };
 
 exporter::Config modified() {
@@ -66,7 +58,7 @@ TEST_F(LoadConfigTest, ExporterConfigFromFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path =
-        c.content == nullptr ? (dir_ / "absent.yaml").string() : write("c.yaml", c.content);
+        c.content == nullptr ? dir_ / "absent.yaml" : write("c.yaml", c.content);
     exporter::Config got = modified();
     const std::size_t before = openFiles();
     EXPECT_FALSE(exporter::loadConfig(path, got));
@@ -77,7 +69,7 @@ TEST_F(LoadConfigTest, ExporterConfigFromFiles) {
   }
 
   exporter::Config got = modified();
-  EXPECT_FALSE(exporter::loadConfig(dir_.string(), got));  // a directory cannot be read
+  EXPECT_FALSE(exporter::loadConfig(dir_.path(), got));  // a directory cannot be read
   EXPECT_EQ(got.Port, 1);
 }
 
@@ -103,7 +95,7 @@ TEST_F(LoadConfigTest, SettingsFromFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path =
-        c.content == nullptr ? (dir_ / "absent.yaml").string() : write("s.yaml", c.content);
+        c.content == nullptr ? dir_ / "absent.yaml" : write("s.yaml", c.content);
     config::Settings got{"keep", false};
     const std::size_t before = openFiles();
     EXPECT_EQ(config::Unpack(path, got).Message(), c.error);
@@ -115,11 +107,11 @@ TEST_F(LoadConfigTest, SettingsFromFiles) {
 
 TEST_F(LoadConfigTest, SettingsReadAndOpenFailures) {
   config::Settings got{"keep", false};
-  EXPECT_EQ(config::Unpack(dir_.string(), got).Message(),
-            "yaml: input error: read " + dir_.string() + ": is a directory");
+  EXPECT_EQ(config::Unpack(dir_.path(), got).Message(),
+            "yaml: input error: read " + dir_.path() + ": is a directory");
 
   // A socket has a status but cannot be opened, even by root.
-  const std::string socketPath = (dir_ / "sock").string();
+  const std::string socketPath = dir_ / "sock";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};

@@ -1,14 +1,10 @@
 #include "e2e/harness.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,156 +17,12 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 extern char** environ;
 
 namespace kestrine::e2e {
-
-namespace {
-
-int connectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool sendAll(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string readUntilClose(int fd, std::chrono::milliseconds timeout) {
-  std::string out;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buf[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-std::string makeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kestrine-e2e-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
-
-}  // namespace
-
-std::string HttpResponse::Header(const std::string& name) const {
-  for (const auto& [k, v] : headers) {
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
-  }
-  return {};
-}
-
-bool HttpResponse::HasHeader(const std::string& name) const {
-  for (const auto& [k, v] : headers) {
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) return true;
-  }
-  return false;
-}
-
-std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
-  int fd = connectTo(port);
-  if (fd < 0) return {};
-  sendAll(fd, bytes);
-  std::string out = readUntilClose(fd, timeout);
-  close(fd);
-  return out;
-}
-
-HttpResponse Request(int port, const std::string& method, const std::string& target,
-                     const std::vector<std::pair<std::string, std::string>>& headers) {
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
-  req += "\r\n";
-  std::string raw = RawExchange(port, req, std::chrono::milliseconds(10000));
-
-  HttpResponse resp;
-  size_t headEnd = raw.find("\r\n\r\n");
-  if (headEnd == std::string::npos) return resp;
-  std::istringstream head(raw.substr(0, headEnd));
-  std::string line;
-  std::getline(head, line);
-  if (line.rfind("HTTP/1.", 0) != 0 || line.size() < 12) return resp;
-  resp.status = std::atoi(line.c_str() + 9);
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    resp.headers.emplace_back(line.substr(0, colon), value);
-  }
-  std::string body = raw.substr(headEnd + 4);
-  if (method == "HEAD") {
-    resp.ok = true;
-    resp.body = body;
-    return resp;
-  }
-  std::string length = resp.Header("Content-Length");
-  if (!length.empty()) {
-    size_t n = std::stoul(length);
-    resp.ok = body.size() == n;
-    resp.body = body.substr(0, n);
-  } else if (strcasecmp(resp.Header("Transfer-Encoding").c_str(), "chunked") == 0) {
-    std::string decoded;
-    size_t pos = 0;
-    for (;;) {
-      size_t eol = body.find("\r\n", pos);
-      if (eol == std::string::npos) break;
-      size_t n = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
-      if (n == 0) {
-        resp.ok = true;
-        break;
-      }
-      decoded += body.substr(eol + 2, n);
-      pos = eol + 2 + n + 2;
-    }
-    resp.body = decoded;
-  } else {
-    resp.ok = true;
-    resp.body = body;
-  }
-  return resp;
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
 
 PrivateNetwork::PrivateNetwork() {
   host_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -202,7 +54,8 @@ std::string BasicConfig(int port, const std::string& logPath, const std::string&
          "\nmonitor_volumes:\n  - name: root\n    path: /\n" + extra;
 }
 
-Kestrine::Kestrine() : dir_(makeTempDir()) {
+Kestrine::Kestrine() : tmp_("kestrine-e2e"), dir_(tmp_.path()) {
+  if (!tmp_.ok()) throw std::runtime_error("mkdtemp failed");
   std::filesystem::create_directories(dir_ + "/etc");
 }
 
@@ -212,14 +65,12 @@ Kestrine::~Kestrine() {
     int st = 0;
     waitpid(pid_, &st, 0);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 void Kestrine::WriteConfig(const std::string& yaml) { WriteFile("etc/kestrine.yaml", yaml); }
 
 void Kestrine::WriteFile(const std::string& name, const std::string& content) {
-  std::ofstream(dir_ + "/" + name, std::ios::binary | std::ios::trunc) << content;
+  support::WriteFile(dir_ + "/" + name, content);
 }
 
 void Kestrine::Start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -263,7 +114,7 @@ void Kestrine::Start(const std::vector<std::string>& args, const std::vector<std
 bool Kestrine::WaitListening(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    int fd = connectTo(port);
+    int fd = support::Connect(port);
     if (fd >= 0) {
       close(fd);
       return true;
@@ -309,33 +160,6 @@ std::string Kestrine::Stdout() const { return ReadFile(dir_ + "/stdout"); }
 std::string Kestrine::Stderr() const { return ReadFile(dir_ + "/stderr"); }
 std::string Kestrine::Log() const { return ReadFile(LogPath()); }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
-bool InOrder(const std::string& text, const std::vector<std::string>& needles) {
-  size_t pos = 0;
-  for (const auto& n : needles) {
-    size_t at = text.find(n, pos);
-    if (at == std::string::npos) return false;
-    pos = at + n.size();
-  }
-  return true;
-}
-
-size_t Count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-  return n;
-}
-
 std::unique_ptr<Kestrine> StartListening(int port, const std::string& config, const std::string& namespaceSetup) {
   auto k = std::make_unique<Kestrine>();
   k->SetNamespaceSetup(namespaceSetup);
@@ -348,21 +172,6 @@ std::unique_ptr<Kestrine> StartListening(int port, const std::string& config, co
 int Stop(Kestrine& k) {
   k.Signal(SIGTERM);
   return k.Wait().value_or(-1);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : text) {
-    if (c == '\n') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
 }
 
 }  // namespace kestrine::e2e

@@ -14,33 +14,32 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.hpp"
+#include "support/http_client.hpp"
+#include "support/socket.hpp"
+#include "support/temp_dir.hpp"
+#include "support/text.hpp"
+
 namespace kestrine::e2e {
 
-struct HttpResponse {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  bool ok = false;  // a complete response was read
-
-  // First header value by case-insensitive name; empty when absent.
-  std::string Header(const std::string& name) const;
-  bool HasHeader(const std::string& name) const;
-};
+using support::HttpResponse;
 
 // Sends one request with "Connection: close" and reads the whole reply.
-HttpResponse Request(int port, const std::string& method, const std::string& target,
-                     const std::vector<std::pair<std::string, std::string>>& headers = {});
-inline HttpResponse Get(int port, const std::string& target,
-                        const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+inline HttpResponse Request(int port, const std::string& method, const std::string& target,
+                            const support::HeaderList& headers = {}) {
+  return support::Fetch(port, method, target, headers);
+}
+inline HttpResponse Get(int port, const std::string& target, const support::HeaderList& headers = {}) {
   return Request(port, "GET", target, headers);
 }
 
 // Sends raw bytes and returns everything read until the peer closes or the timeout.
-std::string RawExchange(int port, const std::string& bytes,
-                        std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+inline std::string RawExchange(int port, const std::string& bytes,
+                               std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+  return support::SendAndRead(port, bytes, timeout).reply;
+}
 
-// A port nobody listens on right now.
-int FreePort();
+using support::FreePort;
 
 // Moves the calling thread, and every process it starts from then on, into a
 // network namespace of its own with its loopback up: a fixed port such as the
@@ -100,6 +99,7 @@ class Kestrine {
   pid_t Pid() const { return pid_; }
 
  private:
+  support::TempDir tmp_;
   std::string dir_;
   std::string setup_;
   pid_t pid_ = -1;
@@ -113,13 +113,11 @@ std::unique_ptr<Kestrine> StartListening(int port, const std::string& config,
 // SIGTERM, then waits for the exit; returns the exit status (-1 on timeout).
 int Stop(Kestrine& k);
 
-std::string ReadFile(const std::string& path);
-bool Contains(const std::string& haystack, const std::string& needle);
-// True when each needle occurs in `text` after the previous one.
-bool InOrder(const std::string& text, const std::vector<std::string>& needles);
-// Number of (possibly overlapping) occurrences of `needle` in `text`.
-size_t Count(const std::string& text, const std::string& needle);
-// Lines of `text` split at '\n'.
-std::vector<std::string> Lines(const std::string& text);
+// The file's bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::string& path) { return support::ReadFile(path).value_or(""); }
+using support::Contains;
+using support::Count;
+using support::InOrder;
+using support::Lines;
 
 }  // namespace kestrine::e2e

@@ -1,9 +1,6 @@
 // Start, serve and stop the real binary.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -64,20 +61,14 @@ TEST(Lifecycle, SecondSignalDuringStopNeitherCrashesNorHangs) {
 }
 
 TEST(Lifecycle, AddressInUseEndsWithStatusOne) {
-  int blocker = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(blocker, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-
+  int status = -1;
   Kestrine k;
-  k.WriteConfig(BasicConfig(port, k.LogPath()));
-  int status = k.Run();
-  close(blocker);
+  {
+    support::HeldPort blocker;
+    ASSERT_GT(blocker.port, 0);
+    k.WriteConfig(BasicConfig(blocker.port, k.LogPath()));
+    status = k.Run();
+  }
   EXPECT_EQ(status, 1);
 
   // The listener's error once, on the last line of standard error.

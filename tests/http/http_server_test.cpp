@@ -21,15 +21,15 @@
 
 #include "http/gate.hpp"
 #include "http/router.hpp"
-#include "http/test_client.hpp"
+#include "support/http_client.hpp"
 
 namespace kestrine::http {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Client;
+using support::Client;
 using test::Gate;
-using test::Request;
+using support::Request;
 
 // The outcome an OnSent callback reported.
 struct SentRecord {
@@ -170,8 +170,8 @@ TEST(HttpServerTest, KeepAliveServesRequestsInTurn) {
     EXPECT_EQ(r->body, "GET /echo?n=" + std::to_string(i));
     EXPECT_EQ(r->Header("Content-Length"), std::to_string(r->body.size()));
     EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");  // sniffed
-    EXPECT_TRUE(r->Header("Date"));
-    EXPECT_FALSE(r->Header("Connection"));
+    EXPECT_TRUE(r->HasHeader("Date"));
+    EXPECT_FALSE(r->HasHeader("Connection"));
   }
 
   // HEAD: the GET's headers, no body; the next reply parses only if none came.
@@ -213,7 +213,7 @@ TEST(HttpServerTest, Http10) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->statusLine, "HTTP/1.0 200 OK");
   EXPECT_EQ(r->body, "hello");
-  EXPECT_FALSE(r->Header("Connection"));
+  EXPECT_FALSE(r->HasHeader("Connection"));
   EXPECT_TRUE(plain.WaitClosed());
 
   Client kept(srv.port());

@@ -1,9 +1,6 @@
 #include "lifecycle/server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,13 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/parse.hpp"
 #include "logging/test_support.hpp"
+#include "support/files.hpp"
+#include "support/socket.hpp"
+#include "support/text.hpp"
 
 namespace kestrine::lifecycle {
 namespace {
@@ -35,18 +34,7 @@ void declareOptions() {
   });
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::size_t count(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
+std::string readFile(const std::string& path) { return support::ReadFile(path).value_or(""); }
 
 // Runs `SetUp` on a fresh server with a configuration file of `yaml` (after
 // the log settings) and `args` after the --config option.
@@ -124,28 +112,11 @@ TEST_F(SetUpTest, StoresTheScrapeSettings) {
   }
 }
 
-// A port that something else already listens on.
-struct HeldPort {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int port = 0;
-  HeldPort() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0) {
-      socklen_t len = sizeof a;
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-      port = ntohs(a.sin_port);
-    }
-  }
-  ~HeldPort() { ::close(fd); }
-};
-
 // A stop signal that comes while the listener fails: the stop request fires
 // once, so the stop sequence runs once.
 TEST_F(SetUpTest, ASignalTogetherWithAListenerFailureStopsOnce) {
   declareOptions();
-  HeldPort held;
+  support::HeldPort held;
   ASSERT_GT(held.port, 0);
   const std::string log = dir_ / "exporter.log";
   const std::string config = dir_ / "busy.yaml";
@@ -157,7 +128,9 @@ TEST_F(SetUpTest, ASignalTogetherWithAListenerFailureStopsOnce) {
   // The signal goes as soon as the watcher is armed, that is, when the
   // listener is about to bind and fail.
   std::thread signaller([&] {
-    for (int i = 0; i < 5000 && count(readFile(log), "Runing  kestrine") == 0; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && support::Count(readFile(log), "Runing  kestrine") == 0; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
     ::kill(::getpid(), SIGTERM);
   });
   kestrine::Error err = lifecycle::Run("kestrine", "", 2, argv);
@@ -165,9 +138,9 @@ TEST_F(SetUpTest, ASignalTogetherWithAListenerFailureStopsOnce) {
   std::this_thread::sleep_for(50ms);  // the signal, had it come late, is handled by now
 
   const std::string text = readFile(log);
-  EXPECT_EQ(count(text, "Stopping Server"), 1u) << text;
-  EXPECT_EQ(count(text, "Exit exporter server completed"), 1u) << text;
-  EXPECT_EQ(count(text, "ListenAndServe Error: "), 1u) << text;
+  EXPECT_EQ(support::Count(text, "Stopping Server"), 1u) << text;
+  EXPECT_EQ(support::Count(text, "Exit exporter server completed"), 1u) << text;
+  EXPECT_EQ(support::Count(text, "ListenAndServe Error: "), 1u) << text;
   // Which came first decides whether the run ends with the listener's error.
   if (err) {
     EXPECT_NE(err.Message().find("address already in use"), std::string::npos) << err.Message();

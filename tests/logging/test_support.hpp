@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers for the logging tests: temporary directories, file reads, a fixed
-// time zone, a writer that keeps what it gets, and a logger reset.
+// Helpers for the logging tests: a log-line parser, a fixed time zone, a
+// writer that keeps what it gets, and a logger reset.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -21,37 +21,15 @@
 #include "logging/key_value_formatter.hpp"
 #include "logging/logger.hpp"
 #include "logging/writer.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/text.hpp"
 
 namespace kestrine::logging::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrine-log-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-inline std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::string& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using support::ReadFile;
+using support::TempDir;
+using support::WriteFile;
 
 // One log-file line with a caller, split into its parts:
 // "[LEVEL] time  [file:line]: rest" (rest without the line end).
@@ -85,13 +63,7 @@ inline std::optional<FileLine> ParseFileLine(std::string_view s) {
   return out;
 }
 
-// The lines of `text`, each without its line end.
-inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using support::Lines;
 
 // Sets TZ (a POSIX rule such as "XST-2", needing no zone files) for one scope.
 class ScopedTimeZone {

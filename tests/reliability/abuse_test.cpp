@@ -14,8 +14,8 @@
 #include "e2e/harness.hpp"
 #include "reliability/checks.hpp"
 #include "reliability/load_client.hpp"
-#include "reliability/process_probe.hpp"
-#include "reliability/raw_client.hpp"
+#include "support/process_probe.hpp"
+#include "support/socket.hpp"
 
 namespace kestrine::reliability {
 namespace {

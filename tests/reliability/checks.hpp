@@ -3,6 +3,7 @@
 // Shared checks and helpers of the load, abuse and fault tests.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 #include <iostream>
@@ -12,6 +13,9 @@
 
 #include "e2e/harness.hpp"
 #include "reliability/load_client.hpp"
+#include "support/process_probe.hpp"
+#include "support/socket.hpp"
+#include "support/wait.hpp"
 
 namespace kestrine::reliability {
 
@@ -87,6 +91,24 @@ inline int CountLines(const std::string& text, const std::string& needle) {
 }
 
 using e2e::InOrder;
+using support::Abort;
+using support::CloseAll;
+using support::Connect;
+using support::ContextSwitches;
+using support::CpuSeconds;
+using support::OpenFds;
+using support::OpenFileLimit;
+using support::RaiseOwnOpenFileLimit;
+using support::RssKiB;
+using support::RssWatch;
+using support::SetOpenFileLimit;
+using support::Threads;
+using support::Eventually;
+using support::Exchange;
+using support::OpenStalled;
+using support::ReadUntilClose;
+using support::SendAll;
+using support::SendAndRead;
 
 // Lines of standard error beyond the info lines of start-up mode; empty for
 // a run with nothing to complain about.
@@ -98,15 +120,21 @@ inline std::string UnexpectedStderr(const std::string& err) {
   return out;
 }
 
-// Waits for `pred` up to `timeout`.
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+// GETs `path` and adds how long the whole exchange took to `latencyUs`.
+inline e2e::HttpResponse TimedGet(int port, const std::string& path, std::vector<std::uint32_t>& latencyUs) {
+  const auto start = std::chrono::steady_clock::now();
+  e2e::HttpResponse r = e2e::Get(port, path);
+  latencyUs.push_back(static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+  return r;
+}
+
+// "<n> requests, latency_ms p50=<ms> max=<ms>".
+inline std::string LatencyFigures(const std::vector<std::uint32_t>& latencyUs) {
+  LoadReport figures;
+  figures.latencyUs = latencyUs;
+  return std::to_string(latencyUs.size()) + " requests, latency_ms p50=" + std::to_string(figures.LatencyMs(50)) +
+         " max=" + std::to_string(figures.LatencyMs(100));
 }
 
 // Figures go to standard output, where ctest keeps them, and into the

@@ -15,8 +15,8 @@
 #include "e2e/harness.hpp"
 #include "reliability/checks.hpp"
 #include "reliability/load_client.hpp"
-#include "reliability/process_probe.hpp"
-#include "reliability/raw_client.hpp"
+#include "support/process_probe.hpp"
+#include "support/socket.hpp"
 
 namespace kestrine::reliability {
 namespace {
@@ -90,18 +90,11 @@ TEST_F(HungVolumeTest, OnlyScrapesWaitAndAllFinishOnceItAnswers) {
   auto until = std::chrono::steady_clock::now() + 1s;
   while (std::chrono::steady_clock::now() < until) {
     for (const char* path : {"/healthz", "/", "/favicon.ico"}) {
-      auto start = std::chrono::steady_clock::now();
-      e2e::HttpResponse r = e2e::Get(port_, path);
-      latencyUs.push_back(static_cast<std::uint32_t>(
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+      e2e::HttpResponse r = TimedGet(port_, path, latencyUs);
       EXPECT_EQ(r.status, 200) << path;
     }
   }
-  LoadReport figures;
-  figures.latencyUs = latencyUs;
-  Report("other routes during a hung statfs", std::to_string(latencyUs.size()) + " requests, latency_ms p50=" +
-                                                   std::to_string(figures.LatencyMs(50)) +
-                                                   " max=" + std::to_string(figures.LatencyMs(100)));
+  Report("other routes during a hung statfs", LatencyFigures(latencyUs));
   // The scrapes are still held.
   for (auto& s : scrapes) EXPECT_EQ(s.wait_for(0s), std::future_status::timeout);
 
@@ -185,9 +178,7 @@ TEST_F(HungVolumeTest, AbandonedScrapesLeaveNothingBehind) {
   while (std::chrono::steady_clock::now() < until) {
     for (auto* out : {&healthUs, &pageUs}) {
       const auto start = std::chrono::steady_clock::now();
-      e2e::HttpResponse r = e2e::Get(port_, out == &healthUs ? "/healthz" : "/");
-      out->push_back(static_cast<std::uint32_t>(
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+      e2e::HttpResponse r = TimedGet(port_, out == &healthUs ? "/healthz" : "/", *out);
       if (out->back() > slowest) {
         slowest = out->back();
         slowestAt = std::chrono::duration<double>(start - began).count();

@@ -13,7 +13,7 @@
 
 #include "e2e/harness.hpp"
 #include "reliability/checks.hpp"
-#include "reliability/process_probe.hpp"
+#include "support/process_probe.hpp"
 
 namespace kestrine::reliability {
 namespace {

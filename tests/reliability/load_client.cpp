@@ -19,7 +19,6 @@ namespace kestrine::reliability {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxProblems = 8;
 
 enum class State { kConnecting, kSending, kReading, kDone };
@@ -53,96 +52,7 @@ int openSocket(int port, bool& failed) {
   return fd;
 }
 
-bool parseHead(const std::string& head, Response& out, std::string& error) {
-  std::istringstream in(head);
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() < 12 || (line.rfind("HTTP/1.1 ", 0) != 0 && line.rfind("HTTP/1.0 ", 0) != 0) ||
-      !std::isdigit(static_cast<unsigned char>(line[9])) || !std::isdigit(static_cast<unsigned char>(line[10])) ||
-      !std::isdigit(static_cast<unsigned char>(line[11])) || (line.size() > 12 && line[12] != ' ')) {
-    error = "bad status line: " + line.substr(0, 80);
-    return false;
-  }
-  out.status = std::stoi(line.substr(9, 3));
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0 || line.find(' ') < colon) {
-      error = "bad header line: " + line.substr(0, 80);
-      return false;
-    }
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    out.headers.emplace_back(line.substr(0, colon), value);
-  }
-  return true;
-}
-
-// Decodes a chunked body starting at `pos`; returns the end, 0 when
-// incomplete, -1 when malformed.
-long decodeChunked(const std::string& data, size_t pos, std::string& body, std::string& error) {
-  for (;;) {
-    size_t eol = data.find("\r\n", pos);
-    if (eol == std::string::npos) return 0;
-    char* end = nullptr;
-    std::string sizeText = data.substr(pos, eol - pos);
-    unsigned long n = std::strtoul(sizeText.c_str(), &end, 16);
-    if (sizeText.empty() || (*end != '\0' && *end != ';')) {
-      error = "bad chunk size: " + sizeText.substr(0, 40);
-      return -1;
-    }
-    if (n == 0) {
-      size_t trailerEnd = data.find("\r\n", eol + 2);
-      if (trailerEnd == std::string::npos) return 0;
-      return static_cast<long>(trailerEnd + 2);
-    }
-    if (data.size() < eol + 2 + n + 2) return 0;
-    body.append(data, eol + 2, n);
-    pos = eol + 2 + n + 2;
-  }
-}
-
 }  // namespace
-
-std::string Response::Header(const std::string& name) const {
-  for (const auto& [k, v] : headers) {
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
-  }
-  return {};
-}
-
-long ParseResponse(const std::string& data, bool eof, Response& out, std::string& error) {
-  size_t headEnd = data.find("\r\n\r\n");
-  if (headEnd == std::string::npos) {
-    if (data.size() > kMaxHead) {
-      error = "response head too long";
-      return -1;
-    }
-    return 0;
-  }
-  out = Response();
-  if (!parseHead(data.substr(0, headEnd), out, error)) return -1;
-  size_t bodyStart = headEnd + 4;
-  if (out.status == 204 || out.status == 304 || out.status / 100 == 1) return static_cast<long>(bodyStart);
-  if (strcasecmp(out.Header("Transfer-Encoding").c_str(), "chunked") == 0) {
-    return decodeChunked(data, bodyStart, out.body, error);
-  }
-  std::string length = out.Header("Content-Length");
-  if (length.empty()) {
-    if (!eof) return 0;
-    out.body = data.substr(bodyStart);
-    return static_cast<long>(data.size());
-  }
-  if (length.find_first_not_of("0123456789") != std::string::npos || length.size() > 12) {
-    error = "bad Content-Length: " + length;
-    return -1;
-  }
-  size_t n = std::stoul(length);
-  if (data.size() < bodyStart + n) return 0;
-  out.body = data.substr(bodyStart, n);
-  return static_cast<long>(bodyStart + n);
-}
 
 double LoadReport::LatencyMs(double p) const {
   if (latencyUs.empty()) return 0;

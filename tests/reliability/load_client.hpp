@@ -12,16 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/http_response.hpp"
+
 namespace kestrine::reliability {
 
-struct Response {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  // First value by case-insensitive name; empty when absent.
-  std::string Header(const std::string& name) const;
-};
+using Response = support::HttpResponse;
 
 struct LoadSpec {
   int port = 0;
@@ -59,9 +54,6 @@ struct LoadReport {
 // flight complete.
 LoadReport RunLoad(const LoadSpec& plan, const std::atomic<bool>* stop = nullptr);
 
-// Parses one response from the start of `data`. Returns the bytes it took,
-// 0 when more are needed, and -1 with `error` set when it is malformed.
-// A response without a length is complete only at `eof`.
-long ParseResponse(const std::string& data, bool eof, Response& out, std::string& error);
+using support::ParseResponse;
 
 }  // namespace kestrine::reliability

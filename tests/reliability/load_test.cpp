@@ -16,8 +16,8 @@
 #include "e2e/harness.hpp"
 #include "reliability/checks.hpp"
 #include "reliability/load_client.hpp"
-#include "reliability/process_probe.hpp"
-#include "reliability/raw_client.hpp"
+#include "support/process_probe.hpp"
+#include "support/socket.hpp"
 
 namespace kestrine::reliability {
 namespace {
@@ -27,6 +27,8 @@ using e2e::Kestrine;
 using ::testing::HasSubstr;
 
 const std::vector<Volume> kRoot = {{"root", "/"}};
+// "8 MB", in the README's decimal units.
+constexpr long kPeakResidentBytes = 8'000'000;
 const std::string kHalfRequest = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/pl";
 
 // Starts the binary with one volume, "/", and waits for it to listen.
@@ -67,8 +69,10 @@ TEST(LoadTest, FiveHundredKeepAliveScrapersForTenSeconds) {
   EXPECT_EQ(r.closedBetween, 0u) << r.Summary();
   EXPECT_EQ(r.connectFailures, 0u) << r.Summary();
   EXPECT_EQ(r.unfinished, 0u) << r.Summary();
+  // The README promises at most 8 MB resident at the peak under 50
+  // connections; ten times as many stay within it too (about 7 MB here).
   if (!kSanitized) {
-    EXPECT_LT(rss.Peak(), rss.First() + 256 * 1024) << "resident size grew past 256 MiB";
+    EXPECT_LE(rss.Peak() * 1024, kPeakResidentBytes) << "resident size at the peak: " << rss.Peak() << " KiB";
   }
 
   // The service is still whole afterwards.
@@ -114,18 +118,11 @@ TEST(LoadTest, StalledHalfRequestsDoNotBlockOthers) {
   auto until = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < until) {
     for (const char* path : {"/healthz", "/metrics", "/"}) {
-      auto start = std::chrono::steady_clock::now();
-      e2e::HttpResponse resp = e2e::Get(port, path);
-      latencyUs.push_back(static_cast<std::uint32_t>(
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+      e2e::HttpResponse resp = TimedGet(port, path, latencyUs);
       failures += resp.status != 200 || !resp.ok;
     }
   }
-  LoadReport figures;
-  figures.latencyUs = latencyUs;
-  Report("requests beside 200 stalled clients", std::to_string(latencyUs.size()) + " requests, latency_ms p50=" +
-                                                    std::to_string(figures.LatencyMs(50)) +
-                                                    " max=" + std::to_string(figures.LatencyMs(100)));
+  Report("requests beside 200 stalled clients", LatencyFigures(latencyUs));
   EXPECT_EQ(failures, 0);
 
   // Their descriptors are given back once they go away.

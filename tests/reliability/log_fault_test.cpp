@@ -25,7 +25,7 @@
 
 #include "e2e/harness.hpp"
 #include "reliability/checks.hpp"
-#include "reliability/raw_client.hpp"
+#include "support/socket.hpp"
 
 namespace kestrine::reliability {
 namespace {

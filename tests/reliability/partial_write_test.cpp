@@ -14,6 +14,7 @@
 
 #include "e2e/harness.hpp"
 #include "logging/file_rotator.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrine::reliability {
 namespace {
@@ -41,9 +42,9 @@ class FileSizeLimit {
 };
 
 TEST(PartialWriteTest, TheCutPieceIsTakenBackAndTheNextEntryStartsItsOwnLine) {
-  std::string dir = (std::filesystem::temp_directory_path() / "kestrine-partial-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  const std::string path = dir + "/k.log";
+  support::TempDir dir("kestrine-partial");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir / "k.log";
   const std::string first(40, 'a'), second(40, 'b'), third(40, 'c');
   // A live file the rotator creates, then one it finds and appends to.
   for (bool existing : {false, true}) {
@@ -64,7 +65,6 @@ TEST(PartialWriteTest, TheCutPieceIsTakenBackAndTheNextEntryStartsItsOwnLine) {
     ASSERT_FALSE(rotator->Write(third + "\n").error);
     EXPECT_EQ(e2e::ReadFile(path), first + "\n" + third + "\n");
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -10,17 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace kestrine::util {
 namespace {
-
-std::string TempFile(const std::string& content) {
-  std::string path = (std::filesystem::temp_directory_path() / "kestrine-input-XXXXXX").string();
-  int fd = ::mkstemp(path.data());
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  ::close(fd);
-  return path;
-}
 
 // Reads `path` with OpenInput and ReadInput: the error code and the bytes.
 std::pair<int, std::size_t> ReadAll(const std::string& path, std::size_t limit = kMaxInputBytes) {
@@ -33,13 +26,13 @@ std::pair<int, std::size_t> ReadAll(const std::string& path, std::size_t limit =
 }
 
 TEST(ReadInput, BoundAndKinds) {
-  const std::string exact = TempFile(std::string(kMaxInputBytes, 'x'));
-  const std::string over = TempFile(std::string(kMaxInputBytes + 1, 'x'));
+  support::TempDir dir("kestrine-input");
+  ASSERT_TRUE(dir.ok());
+  const std::string exact = dir.Write("exact", std::string(kMaxInputBytes, 'x'));
+  const std::string over = dir.Write("over", std::string(kMaxInputBytes + 1, 'x'));
   EXPECT_EQ(ReadAll(exact), std::make_pair(0, kMaxInputBytes));
   EXPECT_EQ(ReadAll(over).first, kInputTooLarge);
   EXPECT_EQ(ReadAll(exact, 10).first, kInputTooLarge);
-  std::remove(exact.c_str());
-  std::remove(over.c_str());
 
   EXPECT_EQ(ReadAll("/dev/zero").first, kNotFileOrPipe);
   EXPECT_EQ(ReadAll("/dev/null").first, kNotFileOrPipe);

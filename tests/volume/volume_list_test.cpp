@@ -10,26 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace kestrine::volume {
 namespace {
 
-namespace fs = std::filesystem;
 
 class VolumeListTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrine-volume-list-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
 
-  std::string write(const std::string& content) {
-    const fs::path p = dir_ / "volumes.yaml";
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
+  std::string write(const std::string& content) { return dir_.Write("volumes.yaml", content); }
 
-  fs::path dir_;
+  support::TempDir dir_{"kestrine-volume-list"};
 };
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -104,9 +97,9 @@ TEST_F(VolumeListTest, DecodesTheVolumeTimeout) {
 
 TEST_F(VolumeListTest, ReadErrorsNameThePath) {
   VolumeConfig got;
-  const std::string missing = (dir_ / "absent.yaml").string();
+  const std::string missing = dir_ / "absent.yaml";
   EXPECT_EQ(LoadConfig(missing, got).Message(), "open " + missing + ": no such file or directory");
-  EXPECT_EQ(LoadConfig(dir_.string(), got).Message(), "read " + dir_.string() + ": is a directory");
+  EXPECT_EQ(LoadConfig(dir_.path(), got).Message(), "read " + dir_.path() + ": is a directory");
   EXPECT_TRUE(got.MonitorVolumes.empty());
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_statfs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrine::volume {
 namespace {
@@ -20,23 +21,11 @@ using testing::FakeStatfs;
 
 class VolumeMetricsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrine-volume-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Write(const std::string& name, const std::string& text) {
-    const auto p = dir_ / name;
-    std::ofstream(p) << text;
-    return p.string();
-  }
-  std::string Missing() const { return (dir_ / "absent.yaml").string(); }
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+  std::string Write(const std::string& name, const std::string& text) { return dir_.Write(name, text); }
+  std::string Missing() const { return dir_ / "absent.yaml"; }
 
-  std::filesystem::path dir_;
+  support::TempDir dir_{"kestrine-volume"};
 };
 
 TEST_F(VolumeMetricsTest, MissingListIsAnErrorAndRegistersNothing) {

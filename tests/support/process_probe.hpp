@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-namespace kestrine::reliability {
+namespace kestrine::support {
 
 // Resident set size in KiB; nullopt when the process is gone.
 std::optional<long> RssKiB(pid_t pid);
@@ -53,4 +53,4 @@ class RssWatch {
   std::thread thread_;
 };
 
-}  // namespace kestrine::reliability
+}  // namespace kestrine::support

@@ -1,19 +1,20 @@
 #pragma once
 
-// Plain blocking sockets to 127.0.0.1 for tests that misbehave on purpose.
+// Plain blocking TCP sockets to 127.0.0.1.
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace kestrine::reliability {
+namespace kestrine::support {
 
 // A connected socket, or -1. A `receiveBuffer` above 0 sets its receive
 // buffer size before connecting.
 int Connect(int port, int receiveBuffer = 0);
 
 // Sends everything; false when the peer is gone.
-bool SendAll(int fd, const std::string& bytes);
+bool SendAll(int fd, std::string_view bytes);
 
 struct Exchange {
   std::string reply;
@@ -24,14 +25,31 @@ struct Exchange {
 Exchange ReadUntilClose(int fd, std::chrono::milliseconds timeout);
 
 // Connects, sends `bytes` (what the server accepts of it), reads until close.
-Exchange SendAndRead(int port, const std::string& bytes, std::chrono::milliseconds timeout);
+Exchange SendAndRead(int port, std::string_view bytes, std::chrono::milliseconds timeout);
 
 // Opens `count` connections that each send `partial` and then wait; the
 // sockets that could be opened are returned.
 std::vector<int> OpenStalled(int port, int count, const std::string& partial);
 void CloseAll(std::vector<int>& fds);
 
-// Closes with a reset instead of an orderly end.
+// Closes with a reset instead of an orderly end, so the server's next write fails.
 void Abort(int fd);
 
-}  // namespace kestrine::reliability
+// A loopback port nobody listens on right now.
+int FreePort();
+
+// A loopback port that something else already listens on, for as long as
+// this lives; `port` is 0 when none could be held.
+class HeldPort {
+ public:
+  HeldPort();
+  ~HeldPort();
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace kestrine::support

@@ -1,4 +1,4 @@
-#include "reliability/process_probe.hpp"
+#include "support/process_probe.hpp"
 
 #include <unistd.h>
 
@@ -11,11 +11,24 @@
 #include <sstream>
 #include <string>
 
-namespace kestrine::reliability {
+namespace kestrine::support {
 
 namespace {
 
 std::string procPath(pid_t pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
+
+// Entries of a /proc directory; nullopt when the process is gone.
+std::optional<int> countEntries(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  int n = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    ++n;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -28,29 +41,9 @@ std::optional<long> RssKiB(pid_t pid) {
   return std::nullopt;
 }
 
-std::optional<int> OpenFds(pid_t pid) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(procPath(pid, "fd"), ec);
-  if (ec) return std::nullopt;
-  int n = 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    ++n;
-  }
-  return n;
-}
+std::optional<int> OpenFds(pid_t pid) { return countEntries(procPath(pid, "fd")); }
 
-std::optional<int> Threads(pid_t pid) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(procPath(pid, "task"), ec);
-  if (ec) return std::nullopt;
-  int n = 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    ++n;
-  }
-  return n;
-}
+std::optional<int> Threads(pid_t pid) { return countEntries(procPath(pid, "task")); }
 
 std::optional<long> ContextSwitches(pid_t pid) {
   std::error_code ec;
@@ -125,4 +118,4 @@ void RssWatch::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-}  // namespace kestrine::reliability
+}  // namespace kestrine::support

@@ -1,4 +1,4 @@
-#include "reliability/raw_client.hpp"
+#include "support/socket.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,17 +7,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
-namespace kestrine::reliability {
+namespace kestrine::support {
+
+namespace {
+
+sockaddr_in loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+}  // namespace
 
 int Connect(int port, int receiveBuffer) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in addr = loopback(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
@@ -25,13 +35,12 @@ int Connect(int port, int receiveBuffer) {
   return fd;
 }
 
-bool SendAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    off += static_cast<size_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -53,11 +62,11 @@ Exchange ReadUntilClose(int fd, std::chrono::milliseconds timeout) {
       ex.closed = true;
       return ex;
     }
-    ex.reply.append(buf, static_cast<size_t>(n));
+    ex.reply.append(buf, static_cast<std::size_t>(n));
   }
 }
 
-Exchange SendAndRead(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
+Exchange SendAndRead(int port, std::string_view bytes, std::chrono::milliseconds timeout) {
   int fd = Connect(port);
   if (fd < 0) return {};
   SendAll(fd, bytes);  // the server may close before it has read everything
@@ -88,4 +97,28 @@ void Abort(int fd) {
   ::close(fd);
 }
 
-}  // namespace kestrine::reliability
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = loopback(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+HeldPort::HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in addr = loopback(0);
+  if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0) {
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+}
+
+HeldPort::~HeldPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace kestrine::support
