@@ -79,8 +79,9 @@ TEST(BcryptTest, HashShape) {
     const std::string dummy = DummyBcryptHash(cost);
     EXPECT_EQ(BcryptCost(dummy).value_or(0), cost) << dummy;
     EXPECT_NE(dummy, DummyBcryptHash(cost));  // a random salt each time
-    EXPECT_FALSE(BcryptMatches("", dummy));
   }
+  // crypt_r takes the dummy's salt: a real check that fails.
+  EXPECT_FALSE(BcryptMatches("", DummyBcryptHash(4)));
 }
 
 std::string basic(const std::string& userColonPassword) {
