@@ -1,7 +1,10 @@
 #include "webconfig/tls_context_provider.hpp"
 
 #include <filesystem>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,34 @@ TEST_F(TlsContextProviderTest, AFailedRenewalKeepsTheOldPairAndSaysWhy) {
   EXPECT_EQ(served(provider, second), "second");
   EXPECT_EQ(provider.FailedReloads(), 2);
   EXPECT_NE(capture_->text.find("no such file or directory"), std::string::npos) << capture_->text;
+}
+
+TEST_F(TlsContextProviderTest, HandshakesDuringRenewals) {
+  const Credentials a = MakeCredentials("a");
+  const Credentials b = MakeCredentials("b");
+  install(a);
+  Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  TlsContextProvider& provider = **p;
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        // Mid-renewal a context may still hold the old pair: either is fine,
+        // a missing context or a mixed pair is not.
+        TlsContextPtr ctx = provider.Current();
+        const std::string cn = ctx == nullptr ? "" : Handshake(NativeHandle(*ctx), {}).presentedCn;
+        if (cn != "a" && cn != "b") ++bad;
+      }
+    });
+  }
+  for (int i = 0; i < 10; ++i) install(i % 2 == 0 ? b : a);
+  stop = true;
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(served(provider, a), "a");
 }
 
 TEST_F(TlsContextProviderTest, AnUnusablePairAtStartIsAnError) {
