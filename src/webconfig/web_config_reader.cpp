@@ -43,7 +43,7 @@ class Walker {
       } else if (key == "rate_limit") {
         rateLimit(value, out.rateLimit);
       } else {
-        unknown(key, value, "the file");
+        unknown(key, "the file");
       }
     });
     if (tlsGiven && !error_) checkTls(out.tlsServer);
@@ -82,14 +82,13 @@ class Walker {
       if (!seen.insert(k.value).second) {
         return fail(k.line, fmt::format("key \"{}\" is given twice in {}", k.value, where));
       }
+      keyLine_ = k.line;
       fn(std::string_view(k.value), n.children[i + 1]);
     }
   }
 
-  void unknown(std::string_view key, NodeId value, std::string_view where) {
-    // The key's own line is the value's line in block style; close enough
-    // for a message that names the key.
-    fail(node(value).line, fmt::format("unknown key \"{}\" in {}", key, where));
+  void unknown(std::string_view key, std::string_view where) {
+    fail(keyLine_, fmt::format("unknown key \"{}\" in {}", key, where));
   }
 
   std::string text(NodeId id, std::string_view key) {
@@ -201,7 +200,7 @@ class Walker {
           }
         }
       } else {
-        unknown(key, v, "tls_server_config");
+        unknown(key, "tls_server_config");
       }
     });
     return true;
@@ -248,7 +247,7 @@ class Walker {
       } else if (key == "headers") {
         headers(v, out.headers);
       } else {
-        unknown(key, v, "http_server_config");
+        unknown(key, "http_server_config");
       }
     });
   }
@@ -309,7 +308,7 @@ class Walker {
         }
         out.burst = s.integer;
       } else {
-        unknown(key, v, "rate_limit");
+        unknown(key, "rate_limit");
       }
     });
     if (!error_ && out.interval.ns > 0 && out.burst < 1) fail("rate_limit: an interval above 0 needs a burst of 1 or more");
@@ -318,6 +317,7 @@ class Walker {
   const yaml::Document& doc_;
   std::string folder_;
   std::optional<std::string> error_;
+  int keyLine_ = 0;  // the line of the key being handled, for unknown()
 };
 
 }  // namespace

@@ -105,6 +105,7 @@ TEST(WebConfigReaderTest, Errors) {
       {"- a\n- b\n", "line 1: the file must be a mapping"},
       {"plain text\n", "line 1: the file must be a mapping"},
       {"tls_server_confg: {}\n", "line 1: unknown key \"tls_server_confg\" in the file"},
+      {"\ntls_server_confg:\n  cert_file: c\n", "line 2: unknown key \"tls_server_confg\" in the file"},
       {"basic_auth_users: {}\nbasic_auth_users: {}\n", "line 2: key \"basic_auth_users\" is given twice in the file"},
       {"basic_auth_users:\n  <<: {a: b}\n", "line 2: merge keys are not supported in basic_auth_users"},
       {"? [a]\n: b\n", "line 1: a key in the file is not a text"},
