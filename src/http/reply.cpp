@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 
@@ -73,12 +74,19 @@ Reply PrepareReply(ResponseBuffer& response, const ReplyContext& ctx) {
       continue;
     }
     if (equalFold(name, "Transfer-Encoding")) continue;  // the body always goes with a length
+    if (ctx.extraHeaders != nullptr && std::any_of(ctx.extraHeaders->begin(), ctx.extraHeaders->end(),
+                                                   [&](const auto& h) { return equalFold(h.first, name); })) {
+      continue;
+    }
     hasType = hasType || equalFold(name, "Content-Type");
     hasEncoding = hasEncoding || equalFold(name, "Content-Encoding");
     hasDate = hasDate || equalFold(name, "Date");
     out.headers.emplace_back(name, cleanValue(value));
   }
 
+  if (ctx.extraHeaders != nullptr) {
+    for (const auto& h : *ctx.extraHeaders) out.headers.push_back(h);
+  }
   if (withBody && !body.empty() && !hasType && !hasEncoding) {
     out.headers.emplace_back("Content-Type", std::string(DetectContentType(body)));
   }
