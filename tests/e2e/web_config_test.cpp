@@ -2,7 +2,11 @@
 // web-configuration file, through the real binary, with the openssl and
 // curl command-line tools as clients.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -68,6 +72,21 @@ int Curl(const std::string& dir, int port, const std::string& args, std::string*
   if (head != nullptr) *head = ReadFile(dir + "/head.txt");
   if (s.status != 0) return 0;
   return std::atoi(s.out.c_str());
+}
+
+// A connection that sends `bytes` and then nothing more; -1 on failure.
+int Stall(int port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string WebConfigLine(const std::string& dir) { return "web_config_file: " + dir + "/web.yml\n"; }
@@ -158,6 +177,22 @@ TEST_F(WebConfig, PlainHttpAndOldTlsAreRefused) {
   }
   EXPECT_EQ(Curl(k_.Dir(), port_, ""), 200);
   EXPECT_EQ(Stop(k_), 0);
+}
+
+TEST_F(WebConfig, StalledHandshakesHoldNobody) {
+  MakePair(k_.Dir(), "server", "kestrine");
+  Start(Tls());
+  // Silent, and stopped in the middle of a ClientHello's record.
+  std::vector<int> stalled = {Stall(port_, ""), Stall(port_, std::string("\x16\x03\x01\x02\x00\x01", 6))};
+  for (int fd : stalled) ASSERT_GE(fd, 0);
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(Curl(k_.Dir(), port_, ""), 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+  // The stop waits out its one-second deadline at most.
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(Stop(k_), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
+  for (int fd : stalled) ::close(fd);
 }
 
 TEST_F(WebConfig, MinimumVersionTls13) {
