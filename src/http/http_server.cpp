@@ -53,6 +53,7 @@
 #include "http/response_buffer.hpp"
 #include "http/worker_pool.hpp"
 #include "logging/log.hpp"
+#include "ratelimit/rate_limiter.hpp"
 #include "util/cancel_token.hpp"
 #include "webconfig/basic_auth.hpp"
 #include "webconfig/tls_context_provider.hpp"
@@ -207,6 +208,7 @@ class ServerCore {
   const std::shared_ptr<Router>& router() const { return router_; }
   const ServerLimits& limits() const { return limits_; }
   const std::shared_ptr<webconfig::BasicAuth>& auth() const { return security_.auth; }
+  ratelimit::RateLimiter* limiter() const { return security_.limiter.get(); }
   const HeaderList* extraHeaders() const { return security_.headers.empty() ? nullptr : &security_.headers; }
   bool shuttingDown() const { return shuttingDown_.load(); }
   WorkerPool& workers() { return workers_; }
@@ -467,6 +469,12 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   // One route lookup; the matched handler says whether it may block.
   void dispatch(std::shared_ptr<HttpRequest> req) {
+    if (ratelimit::RateLimiter* limiter = server_.limiter(); limiter != nullptr && limiter->Get()) {
+      auto resp = std::make_shared<ResponseBuffer>();
+      http::Error(*resp, "Too Many Requests", 429);
+      writeReply(std::move(resp));
+      return;
+    }
     // bcrypt takes tens of milliseconds: only a worker runs it.
     bool verify = false;
     if (const auto& auth = server_.auth()) {

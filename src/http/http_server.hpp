@@ -15,6 +15,9 @@
 #include "util/duration.hpp"
 #include "util/error.hpp"
 
+namespace kestrine::ratelimit {
+class RateLimiter;
+}  // namespace kestrine::ratelimit
 namespace kestrine::webconfig {
 class BasicAuth;
 class TlsContextProvider;
@@ -43,6 +46,8 @@ struct ServerLimits {
 struct ServerSecurity {
   std::shared_ptr<webconfig::TlsContextProvider> tls;  // null: plain HTTP
   std::shared_ptr<webconfig::BasicAuth> auth;          // null: no credential asked
+  // A token bucket over every request, before the credential; null: none.
+  std::shared_ptr<ratelimit::RateLimiter> limiter;
   // Set on every reply, replacing a handler's header of the same name.
   std::vector<std::pair<std::string, std::string>> headers;
 };

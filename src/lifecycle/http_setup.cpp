@@ -33,6 +33,12 @@ kestrine::Error Server::setupHttpServer() {
     if (!web) return web.error();
     deps.security.tls = web->tls;
     deps.security.auth = web->auth;
+    if (const webconfig::RateLimit& r = web->config.rateLimit; r.interval.ns > 0) {
+      Result<std::shared_ptr<ratelimit::RateLimiter>> limiter =
+          ratelimit::NewRateLimiter(r.interval, r.burst, ratelimit::SteadyClock());
+      if (!limiter) return kestrine::Error::Wrap(fmt::format("{}: rate_limit: {}", path, limiter.error()), limiter.error());
+      deps.security.limiter = std::move(*limiter);
+    }
     for (const webconfig::Header& h : web->headers()) deps.security.headers.emplace_back(h.name, h.value);
   }
   Result<HttpService> built = NewHttpService(*this, deps);

@@ -156,6 +156,18 @@ TEST_F(WebConfig, BasicAuthAndHeadersOnEveryReply) {
   EXPECT_EQ(Stop(k_), 0);
 }
 
+TEST_F(WebConfig, RateLimitOnEveryRoute) {
+  MakePair(k_.Dir(), "server", "kestrine");
+  Start(Tls() + "rate_limit:\n  interval: 1h\n  burst: 2\nhttp_server_config:\n  headers:\n    X-Frame-Options: deny\n");
+  EXPECT_EQ(Curl(k_.Dir(), port_, ""), 200);
+  EXPECT_EQ(Curl(k_.Dir(), port_, ""), 200);
+  std::string head;
+  EXPECT_EQ(Curl(k_.Dir(), port_, "", &head), 429);
+  EXPECT_THAT(head, HasSubstr("X-Frame-Options: deny\r\n"));
+  EXPECT_EQ(ReadFile(k_.Dir() + "/body.txt"), "Too Many Requests\n");
+  EXPECT_EQ(Stop(k_), 0);
+}
+
 TEST_F(WebConfig, PlainHttpAndOldTlsAreRefused) {
   MakePair(k_.Dir(), "server", "kestrine");
   Start(Tls());
