@@ -75,7 +75,7 @@ kept_alive() {  # $1: URL; the rest: curl options. One connection for every scra
   local cfg="$work/urls"
   : >"$cfg"
   for _ in $(seq "$SCRAPES"); do printf 'url = "%s"\noutput = "/dev/null"\n' "$url" >>"$cfg"; done
-  curl -s "$@" -K "$cfg"
+  curl -s "$@" -K "$cfg" -w "%{http_code}\n" | sort | uniq -c >&2
 }
 handshakes() {
   for _ in $(seq "$HANDSHAKES"); do curl -s -o /dev/null "$@"; done
