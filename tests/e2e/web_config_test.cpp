@@ -207,6 +207,28 @@ TEST_F(WebConfig, StalledHandshakesHoldNobody) {
   for (int fd : stalled) ::close(fd);
 }
 
+// Over TLS as over plain HTTP: pipelined requests answered in order, a bad
+// request refused with a status, a half-sent request holding nobody else.
+TEST_F(WebConfig, HostileClientsOverTls) {
+  MakePair(k_.Dir(), "server", "kestrine");
+  Start(Tls());
+  const std::string tls =
+      "timeout 5 openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(port_) + " 2>/dev/null";
+  Shell piped = Sh(k_.Dir(),
+                   "printf 'GET /healthz HTTP/1.1\\r\\nHost: x\\r\\n\\r\\nGET /nowhere HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n"
+                   "GET / HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n' | " + tls);
+  EXPECT_TRUE(InOrder(piped.out, {"HTTP/1.1 200", "is running normally", "HTTP/1.1 404", "HTTP/1.1 200", "<html"}))
+      << piped.out;
+  Shell bad = Sh(k_.Dir(), "printf 'GARBAGE\\r\\n\\r\\n' | " + tls);
+  EXPECT_THAT(bad.out, HasSubstr("HTTP/1.1 400")) << bad.out;
+
+  Shell stalled = Sh(k_.Dir(), "(printf 'GET /metrics HTTP/1.1\\r\\nHost: x\\r\\n'; sleep 3) | " + tls +
+                                   " >/dev/null & sleep 0.5; curl -sS --max-time 2 --cacert server.crt -o /dev/null "
+                                   "-w '%{http_code}' https://127.0.0.1:" + std::to_string(port_) + "/metrics; wait");
+  EXPECT_EQ(stalled.out, "200");
+  EXPECT_EQ(Stop(k_), 0);
+}
+
 TEST_F(WebConfig, MinimumVersionTls13) {
   MakePair(k_.Dir(), "server", "kestrine");
   Start(Tls("  min_version: TLS13\n"));
