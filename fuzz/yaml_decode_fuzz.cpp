@@ -22,7 +22,7 @@ bool same(const logger::Config& a, const logger::Config& b) {
 }
 bool same(const exporter::Config& a, const exporter::Config& b) {
   return same(a.Logging, b.Logging) && a.Address == b.Address && a.Port == b.Port &&
-         a.MetricsPath == b.MetricsPath;
+         a.MetricsPath == b.MetricsPath && a.WebConfigFile == b.WebConfigFile;
 }
 bool same(const config::Settings& a, const config::Settings& b) {
   return a.ScrapeUri == b.ScrapeUri && a.Insecure == b.Insecure;

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libboost1.81-dev libyaml-dev zlib1g-dev libzstd-dev zstd
   libprotobuf-dev protobuf-compiler libfmt-dev
+  libssl-dev libcrypt-dev openssl curl
   libgtest-dev libgmock-dev libbenchmark-dev
   util-linux mount procps python3 fuse3 libfuse3-dev
 )

@@ -27,6 +27,8 @@ struct Config {
   std::string Address;     // address
   std::int64_t Port = 0;   // port
   std::string MetricsPath;  // metricsPath
+  // web_config_file: TLS and basic auth settings; empty means plain HTTP.
+  std::string WebConfigFile;
 };
 
 extern const Config DefaultConfig;

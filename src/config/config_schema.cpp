@@ -20,7 +20,10 @@ const yaml::Schema<exporter::Config>& exporterConfigSchema() {
     s.field("log", &exporter::Config::Logging, logConfigSchema())
         .field("address", &exporter::Config::Address)
         .field("port", &exporter::Config::Port)
-        .field("metricsPath", &exporter::Config::MetricsPath);
+        .field("metricsPath", &exporter::Config::MetricsPath)
+        // Dropping it would keep a wider address without its protection.
+        .field("web_config_file", &exporter::Config::WebConfigFile)
+        .guarded();
     return s;
   }();
   return schema;

@@ -45,6 +45,12 @@ void rememberIfPiped(const std::string& path, const std::string& text) {
 namespace kestrine::exporter {
 
 kestrine::Error loadConfig(const std::string& path, Config& config) {
+  kestrine::Error refused;
+  return loadConfig(path, config, refused);
+}
+
+kestrine::Error loadConfig(const std::string& path, Config& config, kestrine::Error& refused) {
+  refused = {};
   Result<std::string> text = config::readFile(path);
   if (!text.ok()) {
     logging::Errorf("Failed to read config file: {}", text.error());
@@ -52,9 +58,11 @@ kestrine::Error loadConfig(const std::string& path, Config& config) {
     return {};
   }
   config::rememberIfPiped(path, *text);
-  if (Error err = config::yaml::unmarshal(*text, config::exporterConfigSchema(), config)) {
+  Error guarded;
+  if (Error err = config::yaml::unmarshalGuarded(*text, config::exporterConfigSchema(), config, guarded)) {
     logging::Errorf("Failed to parse config file: {}", err);
     logging::Infof("Use default config");
+    if (guarded) refused = Error::New(fmt::format("{}: web_config_file: {}", path, guarded.Message()));
     return {};
   }
   logging::Infof("Loaded config file from: {}", path);

@@ -15,6 +15,12 @@ namespace kestrine::exporter {
 // changes). Always returns the empty error.
 kestrine::Error loadConfig(const std::string& path, Config& config);
 
+// As above, and sets `refused` when `web_config_file` is present but does not
+// decode (a mapping, a sequence): start-up must stop then, because the keys
+// that did decode may widen `address` while the protection is gone.
+// `refused` names the file and the offending line.
+kestrine::Error loadConfig(const std::string& path, Config& config, kestrine::Error& refused);
+
 }  // namespace kestrine::exporter
 
 namespace kestrine::config {

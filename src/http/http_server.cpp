@@ -1,7 +1,8 @@
 #include "http/http_server.hpp"
 
-// The only translation unit that runs Asio's event loop and Beast's parser
-// on sockets: they cost the compiler far more than the rest of the folder.
+// The only translation unit that runs Asio's event loop, Beast's parser and
+// the TLS streams on sockets: they cost the compiler far more than the rest
+// of the folder.
 //
 // One event loop on one thread does all the I/O: it accepts, parses, runs
 // the quick handlers and writes every reply. Handlers that may block run on
@@ -23,6 +24,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -33,12 +35,15 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <fmt/core.h>
 
 #include "http/exchange.hpp"
@@ -47,8 +52,11 @@
 #include "http/response_buffer.hpp"
 #include "http/worker_pool.hpp"
 #include "logging/log.hpp"
+#include "ratelimit/rate_limiter.hpp"
 #include "util/ascii.hpp"
 #include "util/cancel_token.hpp"
+#include "webconfig/basic_auth.hpp"
+#include "webconfig/tls_context_provider.hpp"
 
 namespace kestrine::http {
 
@@ -77,6 +85,11 @@ constexpr auto kNewConnGrace = 5s;
 constexpr auto kLingerTime = 500ms;
 constexpr auto kAcceptBackoffMin = 5ms;
 constexpr auto kAcceptBackoffMax = 1000ms;
+// A kept-alive TLS connection reads at most this much at once while idle.
+constexpr std::size_t kIdleRead = 4096;
+
+using PlainStream = tcp::socket;
+using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
 // Our messages continue a system text after a colon, in lower case.
 std::string errorText(const error_code& ec) { return util::LowerFirst(ec.message()); }
@@ -155,12 +168,32 @@ bool serveMatch(const Router& router, const Router::Match& m, ResponseBuffer& w,
 // kReading: a request has begun; kActive: being answered.
 enum class ConnState { kNew, kIdle, kReading, kActive, kClosed };
 
-class Session;
+// What the server core needs of a connection, plain or TLS.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual void Start() = 0;
+  virtual ConnState State() const = 0;
+  virtual Clock::time_point HeaderStart() const = 0;
+  virtual bool Busy(Clock::time_point now) const = 0;
+  virtual bool Answered() const = 0;
+  virtual bool Stale(Clock::time_point now) const = 0;
+  virtual void Close() = 0;
+
+  std::list<Connection*>::iterator idleIt;
+  bool inIdle = false;
+};
+
+// The reply to a request without the right credential.
+void unauthorized(ResponseWriter& w) {
+  w.SetHeader("WWW-Authenticate", webconfig::BasicAuth::kChallenge);
+  http::Error(w, "Unauthorized", 401);
+}
 
 class ServerCore {
  public:
-  ServerCore(std::string address, std::shared_ptr<Router> router, ServerLimits limits)
-      : address_(std::move(address)), router_(std::move(router)), limits_(limits) {}
+  ServerCore(std::string address, std::shared_ptr<Router> router, ServerLimits limits, ServerSecurity security)
+      : address_(std::move(address)), router_(std::move(router)), limits_(limits), security_(std::move(security)) {}
   ~ServerCore();
 
   kestrine::Error ListenAndServe();
@@ -169,12 +202,16 @@ class ServerCore {
 
   // For the sessions, on the loop thread.
   const std::shared_ptr<Router>& router() const { return router_; }
+  const ServerLimits& limits() const { return limits_; }
+  const std::shared_ptr<webconfig::BasicAuth>& auth() const { return security_.auth; }
+  ratelimit::RateLimiter* limiter() const { return security_.limiter.get(); }
+  const HeaderList* extraHeaders() const { return security_.headers.empty() ? nullptr : &security_.headers; }
   bool shuttingDown() const { return shuttingDown_.load(); }
   WorkerPool& workers() { return workers_; }
   const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
   net::io_context& io() { return io_; }
-  void idleChanged(Session* s, bool idle);
-  void remove(Session* s);
+  void idleChanged(Connection* s, bool idle);
+  void remove(Connection* s);
   void watchHeaders();
 
  private:
@@ -188,11 +225,12 @@ class ServerCore {
   void cutAll();
   void armHeaderTimer(Clock::time_point at);
   void sweepHeaders();
-  std::vector<std::shared_ptr<Session>> all() const;
+  std::vector<std::shared_ptr<Connection>> all() const;
 
   const std::string address_;
   const std::shared_ptr<Router> router_;
   const ServerLimits limits_;
+  const ServerSecurity security_;
   std::atomic<bool> shuttingDown_{false};
   std::atomic<int> port_{0};
 
@@ -205,8 +243,8 @@ class ServerCore {
 
   // Loop thread only. Declared before the loop: the connections' sockets
   // must go before it.
-  std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
-  std::list<Session*> idle_;  // longest idle first
+  std::unordered_map<Connection*, std::shared_ptr<Connection>> sessions_;
+  std::list<Connection*> idle_;  // longest idle first
   std::size_t maxConns_ = limits_.maxConnections;
   bool atCap_ = false;
 
@@ -225,44 +263,86 @@ class ServerCore {
 
 // One connection: reads requests one after the other, runs the handler on
 // the loop or hands it to a worker, writes the reply, and keeps the
-// connection open while both sides want it.
-class Session : public std::enable_shared_from_this<Session> {
+// connection open while both sides want it. Over TLS, a handshake comes
+// first and every reply goes out through the loop.
+template <class Stream>
+class Session final : public Connection, public std::enable_shared_from_this<Session<Stream>> {
+  static constexpr bool kTls = !std::is_same_v<Stream, PlainStream>;
+
  public:
-  Session(ServerCore& server, tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), linger_(server.io()), born_(Clock::now()) {
+  Session(ServerCore& server, tcp::socket socket, webconfig::TlsContextPtr context = nullptr)
+      : server_(server),
+        tlsContext_(std::move(context)),
+        stream_(makeStream(std::move(socket), tlsContext_.get())),
+        linger_(server.io()),
+        born_(Clock::now()) {
     error_code ec;
-    localText_ = endpointText(socket_.local_endpoint(ec));
-    remoteText_ = endpointText(socket_.remote_endpoint(ec));
+    localText_ = endpointText(raw().local_endpoint(ec));
+    remoteText_ = endpointText(raw().remote_endpoint(ec));
     peer_ = std::make_shared<const Peer>(
         Peer{remoteText_, fmt::format("write tcp {}->{}: use of closed network connection", localText_, remoteText_)});
-    setKeepAlive(socket_);
+    setKeepAlive(raw());
   }
 
-  void Start() {
+  void Start() override {
     server_.idleChanged(this, true);
-    waitForRequest();
+    if constexpr (kTls) {
+      handshake();
+    } else {
+      waitForRequest();
+    }
   }
 
-  ConnState State() const { return state_; }
-  Clock::time_point HeaderStart() const { return headerStart_; }
-  bool Busy(Clock::time_point now) const {
+  ConnState State() const override { return state_; }
+  Clock::time_point HeaderStart() const override { return headerStart_; }
+  bool Busy(Clock::time_point now) const override {
     if (state_ == ConnState::kActive && Answered()) return false;
     return state_ == ConnState::kReading || state_ == ConnState::kActive ||
            (state_ == ConnState::kNew && now - born_ < kNewConnGrace);
   }
   // A worker has sent the whole reply and the loop has not looked yet: the
   // connection is as good as idle.
-  bool Answered() const {
+  bool Answered() const override {
     std::lock_guard lock(replyMu_);
     return job_ == Job::kSent;
   }
-  bool Stale(Clock::time_point now) const { return state_ == ConnState::kNew && now - born_ >= kNewConnGrace; }
-  void Close() { close(); }
-
-  std::list<Session*>::iterator idleIt;
-  bool inIdle = false;
+  bool Stale(Clock::time_point now) const override {
+    return state_ == ConnState::kNew && now - born_ >= kNewConnGrace;
+  }
+  void Close() override { close(); }
 
  private:
+  static Stream makeStream(tcp::socket socket, net::ssl::context* context) {
+    if constexpr (kTls) {
+      return Stream(boost::beast::tcp_stream(std::move(socket)), *context);
+    } else {
+      return socket;
+    }
+  }
+
+  tcp::socket& raw() {
+    if constexpr (kTls) {
+      return boost::beast::get_lowest_layer(stream_).socket();
+    } else {
+      return stream_;
+    }
+  }
+
+  // Counts as a new connection meanwhile: a shutdown gives it the same grace,
+  // and a client that stalls is cut at the deadline without holding anyone.
+  void handshake() {
+    boost::beast::get_lowest_layer(stream_).expires_after(server_.limits().handshakeDeadline);
+    stream_.async_handshake(net::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
+      if (self->state_ == ConnState::kClosed) return;
+      boost::beast::get_lowest_layer(self->stream_).expires_never();
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->waitForRequest();
+    });
+  }
+
   void setState(ConnState next) {
     const bool wasIdle = state_ == ConnState::kNew || state_ == ConnState::kIdle;
     const bool isIdle = next == ConnState::kNew || next == ConnState::kIdle;
@@ -283,13 +363,27 @@ class Session : public std::enable_shared_from_this<Session> {
       setState(ConnState::kIdle);
     }
     buffer_.shrink_to_fit();
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-      if (ec) {
-        self->close();
-        return;
-      }
-      self->beginRequest();
-    });
+    if constexpr (kTls) {
+      // Decrypted bytes may wait in the TLS layer while the socket shows
+      // none, so the next request is read rather than waited for.
+      stream_.async_read_some(buffer_.prepare(std::min(kIdleRead, buffer_.max_size())),
+                              [self = this->shared_from_this()](error_code ec, std::size_t n) {
+                                if (ec) {
+                                  self->close();
+                                  return;
+                                }
+                                self->buffer_.commit(n);
+                                self->beginRequest();
+                              });
+    } else {
+      raw().async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](error_code ec) {
+        if (ec) {
+          self->close();
+          return;
+        }
+        self->beginRequest();
+      });
+    }
   }
 
   void beginRequest() {
@@ -299,8 +393,8 @@ class Session : public std::enable_shared_from_this<Session> {
     server_.watchHeaders();
     parser_.emplace();
     exchange::LimitParser(*parser_);
-    bhttp::async_read_header(socket_, buffer_, *parser_,
-                             [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = this->shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
   void onHeader(error_code ec) {
@@ -342,8 +436,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (scratch_.empty()) scratch_.resize(exchange::kBodyChunk);
     parser_->get().body().data = scratch_.data();
     parser_->get().body().size = scratch_.size();
-    bhttp::async_read(socket_, buffer_, *parser_,
-                      [self = shared_from_this(), req = std::move(req)](error_code ec, std::size_t) mutable {
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = this->shared_from_this(), req = std::move(req)](error_code ec, std::size_t) mutable {
                         if (self->state_ == ConnState::kClosed) return;
                         if (ec == bhttp::error::need_buffer) ec = {};
                         if (ec) {
@@ -371,22 +465,46 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // One route lookup; the matched handler says whether it may block.
   void dispatch(std::shared_ptr<HttpRequest> req) {
-    if (req->target == "*" && req->method == "OPTIONS") {
+    if (ratelimit::RateLimiter* limiter = server_.limiter(); limiter != nullptr && limiter->Get()) {
+      auto resp = std::make_shared<ResponseBuffer>();
+      http::Error(*resp, "Too Many Requests", 429);
+      writeReply(std::move(resp));
+      return;
+    }
+    // bcrypt takes tens of milliseconds: only a worker runs it.
+    bool verify = false;
+    if (const auto& auth = server_.auth()) {
+      switch (auth->Quick(req->Header("Authorization"))) {
+        case webconfig::BasicAuth::Decision::Allow:
+          break;
+        case webconfig::BasicAuth::Decision::Deny: {
+          auto resp = std::make_shared<ResponseBuffer>();
+          unauthorized(*resp);
+          writeReply(std::move(resp));
+          return;
+        }
+        case webconfig::BasicAuth::Decision::Verify:
+          verify = true;
+          break;
+      }
+    }
+    const bool optionsStar = req->target == "*" && req->method == "OPTIONS";
+    if (optionsStar && !verify) {
       writeReply(std::make_shared<ResponseBuffer>());
       return;
     }
     const Router& router = *server_.router();
-    Router::Match m = router.Route(*req);
-    bool blocking = false;
+    Router::Match m = optionsStar ? Router::Match{} : router.Route(*req);
+    bool blocking = verify;
     try {
-      blocking = m.handler != nullptr && m.handler->Blocking(*req);
+      blocking = blocking || (m.handler != nullptr && m.handler->Blocking(*req));
     } catch (const std::exception& e) {
       logging::Errorf("http: panic serving {}: {}", remoteText_, e.what());
       close();
       return;
     }
     if (blocking) {
-      serveOnWorker(std::move(m), std::move(req));
+      serveOnWorker(std::move(m), std::move(req), verify, optionsStar);
       return;
     }
     auto resp = std::make_shared<ResponseBuffer>();
@@ -399,11 +517,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The worker holds the connection only weakly: a client that goes away
   // closes it at once, and the work it waited for is withdrawn or cancelled.
-  void serveOnWorker(Router::Match m, std::shared_ptr<HttpRequest> req) {
+  void serveOnWorker(Router::Match m, std::shared_ptr<HttpRequest> req, bool verify, bool optionsStar) {
     cancel_ = std::make_shared<util::CancelToken>();
     req->cancel = cancel_.get();
     auto resp = std::make_shared<ResponseBuffer>();
-    std::weak_ptr<Session> weak = shared_from_this();
+    std::weak_ptr<Session> weak = this->shared_from_this();
+    std::shared_ptr<webconfig::BasicAuth> auth = verify ? server_.auth() : nullptr;
     {
       // A pipelined request already read in will bring no new bytes to
       // wake the loop: the worker hands the connection back in any case.
@@ -412,8 +531,13 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     jobTicket_ = server_.workers().Submit(
         [weak, outbox = server_.outbox(), router = server_.router(), cancel = cancel_, m = std::move(m), req,
-         resp, peer = peer_] {
-          const bool ok = serveMatch(*router, m, *resp, *req, peer->remote) && !cancel->GivenUp();
+         resp, peer = peer_, auth = std::move(auth), optionsStar] {
+          bool ok = true;
+          if (auth && !auth->Check(req->Header("Authorization"))) {
+            unauthorized(*resp);
+          } else if (!optionsStar) {
+            ok = serveMatch(*router, m, *resp, *req, peer->remote) && !cancel->GivenUp();
+          }
           if (auto self = weak.lock()) {
             self->finishOnWorker(resp, ok, *outbox);
           } else {
@@ -440,20 +564,21 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!ok || sockClosed_) {
       job_ = Job::kPosted;
       lock.unlock();
-      outbox.Post([self = shared_from_this(), resp, ok] { self->onServed(resp, ok); });
+      outbox.Post([self = this->shared_from_this(), resp, ok] { self->onServed(resp, ok); });
       return;
     }
     Reply reply = PrepareReply(*resp, replyContext());
     std::string head = exchange::ReplyHead(reply, version_);
     std::size_t sent = 0;
-    if (reply.keepAlive) {
+    // A TLS stream is the loop's alone.
+    if (!kTls && reply.keepAlive) {
       sent = sendNow(head, reply.body);
       if (sent == head.size() + reply.body.size()) {
         const bool parked = job_ == Job::kParked;
         job_ = Job::kSent;
         lock.unlock();
         resp->Sent({});
-        if (parked) outbox.Post([self = shared_from_this()] { self->resume(); });
+        if (parked) outbox.Post([self = this->shared_from_this()] { self->resume(); });
         return;
       }
     }
@@ -461,7 +586,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // failed: the loop writes the rest, or finds the error.
     job_ = Job::kPosted;
     lock.unlock();
-    outbox.Post([self = shared_from_this(), resp, head = std::move(head), body = std::move(reply.body), sent,
+    outbox.Post([self = this->shared_from_this(), resp, head = std::move(head), body = std::move(reply.body), sent,
                  keepAlive = reply.keepAlive]() mutable {
       self->writeRest(resp, std::move(head), std::move(body), sent, keepAlive);
     });
@@ -483,7 +608,7 @@ class Session : public std::enable_shared_from_this<Session> {
       msghdr msg{};
       msg.msg_iov = iov;
       msg.msg_iovlen = static_cast<std::size_t>(n);
-      const ssize_t w = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t w = ::sendmsg(raw().native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (w > 0) {
         done += static_cast<std::size_t>(w);
       } else if (w < 0 && errno == EINTR) {
@@ -526,7 +651,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     error_code ignored;
-    socket_.cancel(ignored);  // ends watchClient
+    raw().cancel(ignored);  // ends watchClient
     keepAlive_ = keepAlive;
     replyHead_ = std::move(head);
     replyBody_ = std::move(body);
@@ -535,7 +660,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::size_t fromBody = sent - fromHead;
     const std::array<net::const_buffer, 2> bufs{net::buffer(replyHead_) + fromHead,
                                                 net::buffer(replyBody_) + fromBody};
-    net::async_write(socket_, bufs, [self = shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
+    net::async_write(stream_, bufs, [self = this->shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
   }
 
   // While a worker serves the request, a client that goes away is noticed at
@@ -546,7 +671,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // wait. Once the worker has sent the reply itself, this is where the loop
   // learns it, at the next request.
   void watchClient() {
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+    raw().async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](error_code ec) {
       if (ec || self->state_ != ConnState::kActive || !self->cancel_) return;
       std::unique_lock lock(self->replyMu_);
       if (self->job_ == Job::kSent) {
@@ -557,7 +682,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       if (self->job_ != Job::kRunning) return;  // the reply is on its way to the loop
       char b = 0;
-      const ssize_t n = ::recv(self->socket_.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+      const ssize_t n = ::recv(self->raw().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n > 0) {
         self->job_ = Job::kParked;
         return;
@@ -597,7 +722,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     error_code ignored;
-    socket_.cancel(ignored);  // ends watchClient
+    raw().cancel(ignored);  // ends watchClient
     if (!ok) {
       close();
       return;
@@ -616,6 +741,7 @@ class Session : public std::enable_shared_from_this<Session> {
     ctx.requestKeepAlive = requestKeepAlive_;
     ctx.forceClose = server_.shuttingDown() || bodyUnread_;
     ctx.date = CurrentHttpDate();
+    ctx.extraHeaders = server_.extraHeaders();
     return ctx;
   }
 
@@ -626,7 +752,7 @@ class Session : public std::enable_shared_from_this<Session> {
     replyBody_ = std::move(reply.body);
     pending_ = std::move(resp);
     const std::array<net::const_buffer, 2> bufs{net::buffer(replyHead_), net::buffer(replyBody_)};
-    net::async_write(socket_, bufs, [self = shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
+    net::async_write(stream_, bufs, [self = this->shared_from_this()](error_code ec, std::size_t) { self->onWritten(ec); });
   }
 
   void onWritten(error_code ec) {
@@ -650,25 +776,25 @@ class Session : public std::enable_shared_from_this<Session> {
   // The fixed replies to requests that are refused unread; the connection ends.
   void replyRaw(std::string_view status) {
     raw_ = exchange::RawReply(status);
-    net::async_write(socket_, net::buffer(raw_),
-                     [self = shared_from_this()](error_code, std::size_t) { self->lingerClose(); });
+    net::async_write(stream_, net::buffer(raw_),
+                     [self = this->shared_from_this()](error_code, std::size_t) { self->lingerClose(); });
   }
 
   void lingerClose() {
     if (closed_) return;
     setState(ConnState::kClosed);
     error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    raw().shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
     linger_.expires_after(kLingerTime);
-    linger_.async_wait([self = shared_from_this()](error_code ec) {
+    linger_.async_wait([self = this->shared_from_this()](error_code ec) {
       if (!ec) self->close();
     });
     drain();
   }
 
   void drain() {
-    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](error_code ec, std::size_t) {
+    raw().async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](error_code ec, std::size_t) {
       if (ec) {
         self->close();
         return;
@@ -680,7 +806,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void close() {
     if (closed_) return;
     closed_ = true;
-    auto self = shared_from_this();  // the server's reference goes below
+    auto self = this->shared_from_this();  // the server's reference goes below
     setState(ConnState::kClosed);
     if (jobTicket_ != 0) {
       server_.workers().Withdraw(jobTicket_);
@@ -696,14 +822,20 @@ class Session : public std::enable_shared_from_this<Session> {
       // closed, or reused by the next connection.
       std::lock_guard lock(replyMu_);
       sockClosed_ = true;
-      socket_.close(ignored);
+      if constexpr (kTls) {
+        boost::beast::get_lowest_layer(stream_).close();  // its deadline timer too
+      } else {
+        stream_.close(ignored);
+      }
     }
     linger_.cancel();
     server_.remove(this);
   }
 
   ServerCore& server_;
-  tcp::socket socket_;
+  // Outlives the stream: OpenSSL calls back into it during the handshake.
+  const webconfig::TlsContextPtr tlsContext_;
+  Stream stream_;
   net::steady_timer linger_;
   const Clock::time_point born_;
   Clock::time_point headerStart_;
@@ -753,14 +885,14 @@ ServerCore::~ServerCore() {
   idle_.clear();
 }
 
-std::vector<std::shared_ptr<Session>> ServerCore::all() const {
-  std::vector<std::shared_ptr<Session>> out;
+std::vector<std::shared_ptr<Connection>> ServerCore::all() const {
+  std::vector<std::shared_ptr<Connection>> out;
   out.reserve(sessions_.size());
   for (const auto& [ptr, s] : sessions_) out.push_back(s);
   return out;
 }
 
-void ServerCore::idleChanged(Session* s, bool idle) {
+void ServerCore::idleChanged(Connection* s, bool idle) {
   if (idle && !s->inIdle) {
     s->idleIt = idle_.insert(idle_.end(), s);
     s->inIdle = true;
@@ -770,7 +902,7 @@ void ServerCore::idleChanged(Session* s, bool idle) {
   }
 }
 
-void ServerCore::remove(Session* s) {
+void ServerCore::remove(Connection* s) {
   idleChanged(s, false);
   sessions_.erase(s);
 }
@@ -872,7 +1004,12 @@ void ServerCore::onAccept(error_code ec, tcp::socket socket) {
     error_code ignored;
     socket.close(ignored);
   } else {
-    auto session = std::make_shared<Session>(*this, std::move(socket));
+    std::shared_ptr<Connection> session;
+    if (security_.tls) {
+      session = std::make_shared<Session<TlsStream>>(*this, std::move(socket), security_.tls->Current());
+    } else {
+      session = std::make_shared<Session<PlainStream>>(*this, std::move(socket));
+    }
     sessions_.emplace(session.get(), session);
     session->Start();
   }
@@ -924,7 +1061,7 @@ void ServerCore::armHeaderTimer(Clock::time_point at) {
 void ServerCore::sweepHeaders() {
   const auto now = Clock::now();
   std::optional<Clock::time_point> earliest;
-  std::vector<std::shared_ptr<Session>> late;
+  std::vector<std::shared_ptr<Connection>> late;
   for (const auto& [ptr, s] : sessions_) {
     if (s->State() != ConnState::kReading) continue;
     if (now - s->HeaderStart() >= limits_.headerDeadline) {
@@ -1002,8 +1139,9 @@ class HttpServer::Impl : public ServerCore {
   using ServerCore::ServerCore;
 };
 
-HttpServer::HttpServer(std::string address, std::shared_ptr<Router> router, ServerLimits limits)
-    : impl_(std::make_unique<Impl>(std::move(address), std::move(router), limits)) {}
+HttpServer::HttpServer(std::string address, std::shared_ptr<Router> router, ServerLimits limits,
+                       ServerSecurity security)
+    : impl_(std::make_unique<Impl>(std::move(address), std::move(router), limits, std::move(security))) {}
 
 HttpServer::~HttpServer() = default;
 

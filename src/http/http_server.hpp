@@ -1,17 +1,27 @@
 #pragma once
 
-// A plain HTTP/1.1 server: one event loop that never blocks, the handlers
-// that may block on a small worker pool, keep-alive, no time limits for
-// well-behaved clients, and graceful shutdown under a deadline.
+// An HTTP/1.1 server, plain or over TLS: one event loop that never blocks,
+// the handlers that may block on a small worker pool, keep-alive, no time
+// limits for well-behaved clients, and graceful shutdown under a deadline.
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "http/router.hpp"
 #include "util/duration.hpp"
 #include "util/error.hpp"
+
+namespace kestrine::ratelimit {
+class RateLimiter;
+}  // namespace kestrine::ratelimit
+namespace kestrine::webconfig {
+class BasicAuth;
+class TlsContextProvider;
+}  // namespace kestrine::webconfig
 
 namespace kestrine::http {
 
@@ -28,12 +38,25 @@ struct ServerLimits {
   // Open connections at most (lowered to fit the descriptor limit); the
   // longest-idle one makes room for a new one.
   std::size_t maxConnections = 1024;
+  // A TLS client must finish its handshake in this time.
+  std::chrono::milliseconds handshakeDeadline = std::chrono::seconds(10);
+};
+
+// What the web-configuration file asks of every connection and reply.
+struct ServerSecurity {
+  std::shared_ptr<webconfig::TlsContextProvider> tls;  // null: plain HTTP
+  std::shared_ptr<webconfig::BasicAuth> auth;          // null: no credential asked
+  // A token bucket over every request, before the credential; null: none.
+  std::shared_ptr<ratelimit::RateLimiter> limiter;
+  // Set on every reply, replacing a handler's header of the same name.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class HttpServer {
  public:
   // `address` is "host:port"; an empty host listens on every interface.
-  HttpServer(std::string address, std::shared_ptr<Router> router, ServerLimits limits = {});
+  HttpServer(std::string address, std::shared_ptr<Router> router, ServerLimits limits = {},
+             ServerSecurity security = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

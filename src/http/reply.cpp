@@ -1,5 +1,6 @@
 #include "http/reply.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 
@@ -62,12 +63,19 @@ Reply PrepareReply(ResponseBuffer& response, const ReplyContext& ctx) {
       continue;
     }
     if (util::EqualFold(name, "Transfer-Encoding")) continue;  // the body always goes with a length
+    if (ctx.extraHeaders != nullptr && std::any_of(ctx.extraHeaders->begin(), ctx.extraHeaders->end(),
+                                                   [&](const auto& h) { return util::EqualFold(h.first, name); })) {
+      continue;
+    }
     hasType = hasType || util::EqualFold(name, "Content-Type");
     hasEncoding = hasEncoding || util::EqualFold(name, "Content-Encoding");
     hasDate = hasDate || util::EqualFold(name, "Date");
     out.headers.emplace_back(name, cleanValue(value));
   }
 
+  if (ctx.extraHeaders != nullptr) {
+    for (const auto& h : *ctx.extraHeaders) out.headers.push_back(h);
+  }
   if (withBody && !body.empty() && !hasType && !hasEncoding) {
     out.headers.emplace_back("Content-Type", std::string(DetectContentType(body)));
   }

@@ -18,6 +18,8 @@ struct ReplyContext {
   bool requestKeepAlive = true;   // what the request's version and Connection header ask for
   bool forceClose = false;        // shutting down, or the request body was left unread
   std::string date;               // the "Date" value, unless the handler set one
+  // Set on every reply, replacing a handler's header of the same name.
+  const HeaderList* extraHeaders = nullptr;
 };
 
 struct Reply {

@@ -51,12 +51,13 @@ Result<HttpService> NewHttpService(Server& s, const HttpServiceDeps& deps) {
   const std::string address = fmt::format("{}:{}", s.CommonConfig.Address, s.CommonConfig.Port);
   if (deps.announce != nullptr) {
     // Written by hand: a failed write to a closed standard output is ignored.
-    const std::string line = fmt::format("Listening and serving {} on [{}://{}]\n", s.Name, "http", address);
+    const std::string line = fmt::format("Listening and serving {} on [{}://{}]\n", s.Name,
+                                         deps.security.tls ? "https" : "http", address);
     std::fwrite(line.data(), 1, line.size(), deps.announce);
     std::fflush(deps.announce);
   }
 
-  out.server = std::make_unique<http::HttpServer>(address, out.router);
+  out.server = std::make_unique<http::HttpServer>(address, out.router, http::ServerLimits{}, deps.security);
 
   std::vector<http::LandingPageLinks> links = {{metricsPath, "Metrics"}, {kHealthzPath, "Health Check"}};
   auto page = http::NewLandingPage("", s.Name, std::move(links), s.Version);

@@ -26,6 +26,8 @@ struct HttpServiceDeps {
   util::Duration rateLimitInterval;
   std::int64_t rateLimitSize = 0;
   ratelimit::MonotonicClock clock = ratelimit::SteadyClock();
+  // TLS, basic auth and extra reply headers; empty: plain HTTP as ever.
+  http::ServerSecurity security;
   // Where the "Listening and serving" line goes; null: nowhere.
   std::FILE* announce = stdout;
 };

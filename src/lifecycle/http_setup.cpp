@@ -9,6 +9,7 @@
 #include "util/throttle.hpp"
 #include "volume/registry.hpp"
 #include "volume/volume_examiner.hpp"
+#include "webconfig/load_web_config.hpp"
 
 namespace kestrine::lifecycle {
 
@@ -26,6 +27,20 @@ kestrine::Error Server::setupHttpServer() {
   deps.useRatelimit = o.useRatelimit;
   deps.rateLimitInterval = o.rateLimitInterval;
   deps.rateLimitSize = o.rateLimitSize;
+  // Read before anything listens: a file that fails must leave nothing exposed.
+  if (const std::string& path = CommonConfig.WebConfigFile; !path.empty()) {
+    Result<webconfig::WebSecurity> web = webconfig::LoadWebConfig(path);
+    if (!web) return web.error();
+    deps.security.tls = web->tls;
+    deps.security.auth = web->auth;
+    if (const webconfig::RateLimit& r = web->config.rateLimit; r.interval.ns > 0) {
+      Result<std::shared_ptr<ratelimit::RateLimiter>> limiter =
+          ratelimit::NewRateLimiter(r.interval, r.burst, ratelimit::SteadyClock());
+      if (!limiter) return kestrine::Error::Wrap(fmt::format("{}: rate_limit: {}", path, limiter.error()), limiter.error());
+      deps.security.limiter = std::move(*limiter);
+    }
+    for (const webconfig::Header& h : web->headers()) deps.security.headers.emplace_back(h.name, h.value);
+  }
   Result<HttpService> built = NewHttpService(*this, deps);
   if (!built) return built.error();
   server = std::move(built->server);

@@ -36,10 +36,16 @@ void checkScrapeOptions() {
 kestrine::Error Server::SetUp(int argc, char** argv) {
   parse(argc, argv);
   checkScrapeOptions();
-  loadConfig();
+  kestrine::Error refused;
+  exporter::loadConfig(cli::options().configPath, CommonConfig, refused);
   if (kestrine::Error err = setupLog()) {
     logging::Errorf("SetUp error: {}", err);
     return err;
+  }
+  // A security setting that did not decode must not leave the rest applied.
+  if (refused) {
+    logging::Errorf("SetUp error: {}", refused);
+    return refused;
   }
   if (kestrine::Error err = setupHttpServer()) {
     logging::Errorf("SetUp error: {}", err);

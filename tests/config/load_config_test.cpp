@@ -73,6 +73,49 @@ TEST_F(LoadConfigTest, ExporterConfigFromFiles) {
   EXPECT_EQ(got.Port, 1);
 }
 
+// A web_config_file that does not decode must reach the caller apart from the
+// other mismatches, since the keys that did decode (a wider address) apply.
+TEST_F(LoadConfigTest, WebConfigFileMismatchIsRefused) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* webConfigFile;  // value after loading
+    const char* address;
+    const char* refused;        // part of the refusal, nullptr: none
+  };
+  const Case cases[] = {
+      {"a path applies", "web_config_file: /etc/web.yml\n", "/etc/web.yml", "keep", nullptr},
+      {"absent keeps it empty", "port: 9\n", "", "keep", nullptr},
+      {"null clears it", "web_config_file: /a\nweb_config_file: ~\n", "", "keep", nullptr},
+      {"a mapping is refused while the address applies",
+       "address: 0.0.0.0\nweb_config_file:\n  tls: x\n", "", "0.0.0.0",
+       "web_config_file: line 3: cannot unmarshal !!map into string"},
+      {"a sequence is refused", "web_config_file: [a, b]\n", "", "keep",
+       "line 1: cannot unmarshal !!seq into string"},
+      {"a later bad value is refused, the earlier one stays",
+       "web_config_file: /w.yml\nweb_config_file: {a: 1}\n", "/w.yml", "keep", "line 2:"},
+      {"through an alias", "x: &m {a: 1}\nweb_config_file: *m\n", "", "keep", "cannot unmarshal !!map"},
+      {"another key's mismatch is not refused", "port: abc\nweb_config_file: /w\n", "/w", "keep", nullptr},
+      {"syntax error changes nothing", "web_config_file: [1\n", "", "keep", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write("c.yaml", c.content);
+    exporter::Config got = modified();
+    Error refused = Error::New("stale");
+    EXPECT_FALSE(exporter::loadConfig(path, got, refused));
+    EXPECT_EQ(got.WebConfigFile, c.webConfigFile);
+    EXPECT_EQ(got.Address, c.address);
+    if (c.refused == nullptr) {
+      EXPECT_FALSE(refused) << refused.Message();
+    } else {
+      ASSERT_TRUE(refused);
+      EXPECT_NE(refused.Message().find(path), std::string::npos) << refused.Message();
+      EXPECT_NE(refused.Message().find(c.refused), std::string::npos) << refused.Message();
+    }
+  }
+}
+
 TEST_F(LoadConfigTest, SettingsFromFiles) {
   struct Case {
     const char* name;

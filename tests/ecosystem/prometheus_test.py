@@ -9,6 +9,11 @@ MODE protobuf: the same with --enable-feature=native-histograms, which makes
                Prometheus ask for the delimited protobuf format first;
 MODE clients:  `promtool check metrics` and the Python client's text parser
                read the exposition.
+MODE tls:      kestrine with a web-configuration file (TLS, a client
+               certificate required and verified, basic auth); Prometheus
+               scrapes it with the right CA, certificate and password, and,
+               in jobs that must fail, with a wrong password, a foreign CA
+               and no client certificate.
 
 kestrine runs in a private mount namespace with tmpfs volumes, so the
 expected values are exact. Exits 77 (skipped) when a needed tool is missing.
@@ -86,7 +91,7 @@ def yaml_quote(text):
 class Kestrine:
     """The real binary with three volumes: two tmpfs mounts and a missing path."""
 
-    def __init__(self, binary, scripts, tmp):
+    def __init__(self, binary, scripts, tmp, web_config=None):
         self.tmp = tmp
         self.port = free_port()
         etc = os.path.join(tmp, "etc")
@@ -107,6 +112,11 @@ class Kestrine:
         ]
         for name, path in self.volumes:
             lines += [f"  - name: {yaml_quote(name)}", f"    path: {path}"]
+        if web_config:
+            web = os.path.join(tmp, "web.yml")
+            with open(web, "w", encoding="utf-8") as f:
+                f.write(web_config)
+            lines.append(f"web_config_file: {web}")
         with open(os.path.join(etc, "kestrine.yaml"), "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
 
@@ -229,12 +239,14 @@ class RecordingProxy:
 
 
 class Prometheus:
-    def __init__(self, tmp, targets, protobuf):
+    def __init__(self, tmp, targets, protobuf, extra=None):
+        """`extra` maps a job to more of its configuration, indented as a job's keys."""
         self.port = free_port()
         self.tmp = tmp
         config = os.path.join(tmp, "prometheus.yml")
+        extra = extra or {}
         jobs = "".join(
-            f"  - job_name: {job}\n    static_configs:\n      - targets: ['127.0.0.1:{port}']\n"
+            f"  - job_name: {job}\n{extra.get(job, '')}    static_configs:\n      - targets: ['127.0.0.1:{port}']\n"
             for job, port in targets.items())
         with open(config, "w", encoding="utf-8") as f:
             f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
@@ -285,7 +297,8 @@ def same_value(got, want):
     return (math.isnan(got) and math.isnan(want)) or got == want
 
 
-def check_ingested(prom, kestrine, jobs):
+def check_ingested(prom, kestrine, jobs, down=()):
+    """Every series of `jobs` is in; the jobs in `down` fail every scrape."""
     expected = kestrine.expected()
     want_count = len(FAMILIES) * len(expected) * len(jobs)
 
@@ -311,10 +324,17 @@ def check_ingested(prom, kestrine, jobs):
     if len(seen) != want_count:
         fail(f"{len(seen)} distinct series, want {want_count}: {sorted(seen)}")
 
-    for s in prom.query("up"):
-        if s["value"][1] != "1":
-            fail(f"target down: {s}")
+    def every_job():
+        found = prom.query("up")
+        return found if {s["metric"]["job"] for s in found} == set(jobs) | set(down) else None
+
+    ups = wait_until("an up series for every job", every_job, 15)
+    for s in ups:
+        if s["value"][1] != ("0" if s["metric"]["job"] in down else "1"):
+            fail(f"target {'up' if s['metric']['job'] in down else 'down'}: {s}")
     for s in prom.query("scrape_samples_scraped"):
+        if s["metric"]["job"] in down:
+            continue
         if int(s["value"][1]) != len(FAMILIES) * len(expected):
             fail(f"samples per scrape: {s}")
 
@@ -349,6 +369,63 @@ def run_prometheus(args, tmp, protobuf):
             proxy.stop()
         kestrine.stop()
     print(f"prometheus ingested every volume series over {'protobuf' if protobuf else 'text'}")
+
+
+# bcrypt (cost 4) of "s3cret".
+HASH = "$2b$04$ZHaqi.SEwZKZABVFXh6VbOn7U56UMq7gIeok..PhO9Zr./gA8SojC"
+
+
+def make_pair(tmp, name, cn, ca=None):
+    """A P-256 key and certificate for 127.0.0.1: self-signed, or signed by the pair `ca`."""
+    key, crt = os.path.join(tmp, name + ".key"), os.path.join(tmp, name + ".crt")
+    run = lambda *a: subprocess.run(["openssl", *a], check=True, capture_output=True, timeout=30)
+    run("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key)
+    if ca is None:
+        run("req", "-x509", "-new", "-key", key, "-subj", f"/CN={cn}", "-days", "2", "-out", crt,
+            "-addext", "subjectAltName=IP:127.0.0.1")
+    else:
+        csr = os.path.join(tmp, name + ".csr")
+        run("req", "-new", "-key", key, "-subj", f"/CN={cn}", "-out", csr)
+        run("x509", "-req", "-in", csr, "-CA", os.path.join(tmp, ca + ".crt"), "-CAkey",
+            os.path.join(tmp, ca + ".key"), "-CAcreateserial", "-days", "2", "-out", crt)
+    return crt, key
+
+
+def run_tls(args, tmp):
+    if shutil.which("prometheus") is None or shutil.which("openssl") is None:
+        raise Skip("prometheus or openssl is not installed")
+    server_crt, server_key = make_pair(tmp, "server", "kestrine")
+    ca_crt, _ = make_pair(tmp, "ca", "scrapers")
+    client_crt, client_key = make_pair(tmp, "client", "prometheus", ca="ca")
+    foreign_crt, _ = make_pair(tmp, "foreign", "stranger")
+    web = (f"tls_server_config:\n  cert_file: {server_crt}\n  key_file: {server_key}\n"
+           f"  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: {ca_crt}\n"
+           f"basic_auth_users:\n  prometheus: '{HASH}'\n")
+    kestrine = Kestrine(args.binary, args.scripts, tmp, web_config=web)
+
+    def job(ca=server_crt, cert=True, password="s3cret"):
+        lines = ["    scheme: https", "    tls_config:", f"      ca_file: {ca}"]
+        if cert:
+            lines += [f"      cert_file: {client_crt}", f"      key_file: {client_key}"]
+        lines += ["    basic_auth:", "      username: prometheus", f"      password: {password}"]
+        return "\n".join(lines) + "\n"
+
+    extra = {"kestrine": job(), "wrong_password": job(password="wrong"), "foreign_ca": job(ca=foreign_crt),
+             "no_client_cert": job(cert=False)}
+    prom = None
+    try:
+        prom = Prometheus(tmp, {j: kestrine.port for j in extra}, False, extra)
+        check_ingested(prom, kestrine, {"kestrine"}, down={"wrong_password", "foreign_ca", "no_client_cert"})
+    except AssertionError:
+        if prom:
+            print("--- prometheus log\n" + prom.output(), file=sys.stderr)
+        print("--- kestrine output\n" + kestrine.output(), file=sys.stderr)
+        raise
+    finally:
+        if prom:
+            prom.stop()
+        kestrine.stop()
+    print("prometheus ingested every volume series over TLS with a client certificate and basic auth")
 
 
 # What `promtool check metrics` says about the fixed metric names; any other
@@ -409,7 +486,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--scripts", required=True)
-    parser.add_argument("mode", choices=["text", "protobuf", "clients"])
+    parser.add_argument("mode", choices=["text", "protobuf", "clients", "tls"])
     args = parser.parse_args()
     args.binary, args.scripts = os.path.abspath(args.binary), os.path.abspath(args.scripts)
     # The waits above add up to about two minutes at most; this is the
@@ -426,6 +503,8 @@ def main():
         try:
             if args.mode == "clients":
                 run_clients(args, tmp)
+            elif args.mode == "tls":
+                run_tls(args, tmp)
             else:
                 run_prometheus(args, tmp, args.mode == "protobuf")
         finally:

@@ -55,6 +55,28 @@ TEST(ResponseBufferTest, RecordsLikeAWriter) {
   EXPECT_EQ(implied.Status(), 200);
 }
 
+// The web configuration's headers go on every reply, over the handler's own.
+TEST(PrepareReplyTest, ExtraHeadersReplaceTheHandlers) {
+  const HeaderList extra = {{"X-Content-Type-Options", "NoSniff"}, {"X-Frame-Options", "deny"}};
+  ResponseBuffer w;
+  w.SetHeader("x-content-type-options", "nosniff");
+  w.SetHeader("Content-Type", "text/plain");
+  w.WriteHeader(401);
+  w.Write("Unauthorized\n");
+  ReplyContext c = context();
+  c.extraHeaders = &extra;
+  Reply r = PrepareReply(w, c);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(header(r, "X-Content-Type-Options"), "NoSniff");
+  EXPECT_EQ(header(r, "x-content-type-options"), std::nullopt);
+  EXPECT_EQ(header(r, "X-Frame-Options"), "deny");
+  EXPECT_EQ(header(r, "Content-Type"), "text/plain");
+
+  ResponseBuffer plain;
+  Reply without = PrepareReply(plain, context());
+  EXPECT_EQ(header(without, "X-Frame-Options"), std::nullopt);
+}
+
 TEST(ResponseBufferTest, SentRunsCallbacksOnce) {
   ResponseBuffer w;
   std::vector<std::string> seen;

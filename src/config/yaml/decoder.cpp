@@ -85,6 +85,7 @@ class Decoder {
 
   const Error& fatal() const { return fatal_; }
   const std::vector<std::string>& mismatches() const { return mismatches_; }
+  const std::vector<std::string>& guardedMismatches() const { return guarded_; }
 
  private:
   struct KeyEntry {
@@ -315,6 +316,7 @@ class Decoder {
     }
     line += " into ";
     line += t.typeName();
+    if (t.binding != nullptr && t.binding->guarded) guarded_.push_back(line);
     mismatches_.push_back(std::move(line));
   }
 
@@ -337,6 +339,7 @@ class Decoder {
 
   const Document& doc_;
   std::vector<std::string> mismatches_;
+  std::vector<std::string> guarded_;
   Error fatal_;
   std::int64_t decodeCount_ = 0;
   std::int64_t aliasCount_ = 0;
@@ -346,21 +349,27 @@ class Decoder {
 
 detail::DecodeStatus decodeParsed(Result<std::optional<Document>> parsed, const RecordType& type,
                                   void* scratch) {
-  if (!parsed.ok()) return {parsed.error(), false, true};
-  if (!parsed->has_value()) return {Error(), false, false};
+  if (!parsed.ok()) return {parsed.error(), false, true, Error()};
+  if (!parsed->has_value()) return {Error(), false, false, Error()};
   try {
     Decoder decoder(**parsed);
     decoder.decodeRoot(type, scratch);
-    if (decoder.fatal()) return {decoder.fatal(), false, true};
-    if (decoder.mismatches().empty()) return {Error(), true, true};
+    if (decoder.fatal()) return {decoder.fatal(), false, true, Error()};
+    if (decoder.mismatches().empty()) return {Error(), true, true, Error()};
     std::string message = "yaml: unmarshal errors:";
     for (const std::string& m : decoder.mismatches()) {
       message += "\n  ";
       message += m;
     }
-    return {Error::New(std::move(message)), true, true};
+    std::string guarded;
+    for (const std::string& m : decoder.guardedMismatches()) {
+      if (!guarded.empty()) guarded += "; ";
+      guarded += m;
+    }
+    return {Error::New(std::move(message)), true, true,
+            guarded.empty() ? Error() : Error::New(std::move(guarded))};
   } catch (const std::bad_alloc&) {
-    return {Error::New("yaml: out of memory"), false, true};
+    return {Error::New("yaml: out of memory"), false, true, Error()};
   }
 }
 

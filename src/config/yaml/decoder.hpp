@@ -25,6 +25,7 @@ struct DecodeStatus {
   Error error;
   bool apply = false;     // the scratch record holds the result to keep
   bool document = false;  // the input held a document
+  Error guarded;          // the mismatches of guarded fields, "line N: ..." joined by "; "
 };
 
 DecodeStatus decodeText(std::string_view text, const RecordType& type, void* scratch);
@@ -38,6 +39,18 @@ Error unmarshal(std::string_view text, const Schema<R>& schema, R& out) {
   R scratch = out;
   detail::DecodeStatus status = detail::decodeText(text, *schema.type(), &scratch);
   if (status.apply) out = std::move(scratch);
+  return status.error;
+}
+
+// As unmarshal, and sets `guarded` to the mismatches of the fields marked
+// guarded() (empty when they all decoded), which the caller must not pass
+// over the way it may pass over the others.
+template <class R>
+Error unmarshalGuarded(std::string_view text, const Schema<R>& schema, R& out, Error& guarded) {
+  R scratch = out;
+  detail::DecodeStatus status = detail::decodeText(text, *schema.type(), &scratch);
+  if (status.apply) out = std::move(scratch);
+  guarded = status.guarded;
   return status.error;
 }
 

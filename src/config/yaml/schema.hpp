@@ -36,6 +36,7 @@ struct FieldBinding {
   std::shared_ptr<const RecordType> record;  // Record: its type; RecordList: the element type
   std::string listTypeName;                  // RecordList: name shown in messages
   ListOps list;
+  bool guarded = false;  // a mismatch here is reported apart from the others
 };
 
 struct RecordType {
@@ -81,6 +82,13 @@ class Schema {
       return &v.back();
     };
     b.list.dropLast = [](void* l) { static_cast<std::vector<N>*>(l)->pop_back(); };
+    return *this;
+  }
+
+  // Marks the field added last as one whose mismatch the caller must not
+  // pass over: decoding reports it apart (see unmarshalGuarded).
+  Schema& guarded() {
+    last().guarded = true;
     return *this;
   }
 

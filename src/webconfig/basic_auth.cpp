@@ -1,0 +1,102 @@
+#include "webconfig/basic_auth.hpp"
+
+#include <map>
+#include <optional>
+
+#include <openssl/crypto.h>
+
+#include "util/base64.hpp"
+#include "webconfig/bcrypt.hpp"
+
+namespace kestrine::webconfig {
+
+namespace {
+
+// The decoded "user:password", wiped when it goes.
+struct Credential {
+  std::string text;
+  std::size_t colon = 0;
+  std::string_view user() const { return std::string_view(text).substr(0, colon); }
+  std::string_view password() const { return std::string_view(text).substr(colon + 1); }
+  Credential() = default;
+  Credential(const Credential&) = delete;
+  Credential& operator=(const Credential&) = delete;
+  ~Credential() {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  }
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// "Basic <base64 of user:password>", the scheme in any case.
+bool parse(std::string_view header, Credential& out) {
+  while (!header.empty() && isBlank(header.front())) header.remove_prefix(1);
+  while (!header.empty() && isBlank(header.back())) header.remove_suffix(1);
+  constexpr std::string_view kScheme = "basic";
+  if (header.size() <= kScheme.size() || !isBlank(header[kScheme.size()])) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    const char c = header[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
+  }
+  header.remove_prefix(kScheme.size());
+  while (!header.empty() && isBlank(header.front())) header.remove_prefix(1);
+  std::optional<std::string> decoded = util::DecodeBase64(header);
+  if (!decoded) return false;
+  out.text = std::move(*decoded);
+  if (decoded->capacity() > 0) OPENSSL_cleanse(decoded->data(), decoded->capacity());
+  const std::size_t colon = out.text.find(':');
+  if (colon == std::string::npos) return false;
+  out.colon = colon;
+  return true;
+}
+
+// The cost most users' hashes have, the higher one on a tie, so that an
+// unknown user costs what a wrong password costs.
+int commonCost(const std::vector<BasicAuthUser>& users) {
+  std::map<int, int> counts;
+  for (const BasicAuthUser& u : users) {
+    if (std::optional<int> c = BcryptCost(u.hash)) ++counts[*c];
+  }
+  int best = 10, bestCount = 0;
+  for (const auto& [cost, count] : counts) {
+    if (count >= bestCount) {
+      best = cost;
+      bestCount = count;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+BasicAuth::BasicAuth(const std::vector<BasicAuthUser>& users, std::size_t cacheCapacity)
+    : dummyHash_(DummyBcryptHash(commonCost(users))), cache_(cacheCapacity) {
+  for (const BasicAuthUser& u : users) hashes_[u.name] = u.hash;
+}
+
+BasicAuth::Decision BasicAuth::Quick(std::string_view authorization) const {
+  Credential c;
+  if (!parse(authorization, c)) return Decision::Deny;
+  auto it = hashes_.find(std::string(c.user()));
+  // An unknown user gets Verify like a known one, so the answer's timing
+  // tells nothing about which users exist.
+  if (it == hashes_.end()) return Decision::Verify;
+  std::optional<AuthCache::Digest> key = cache_.Key(c.user(), it->second, c.password());
+  return key && cache_.Contains(*key) ? Decision::Allow : Decision::Verify;
+}
+
+bool BasicAuth::Check(std::string_view authorization) {
+  Credential c;
+  if (!parse(authorization, c)) return false;
+  auto it = hashes_.find(std::string(c.user()));
+  const bool known = it != hashes_.end();
+  const std::string& hash = known ? it->second : dummyHash_;
+  std::optional<AuthCache::Digest> key = cache_.Key(c.user(), hash, c.password());
+  if (known && key && cache_.Contains(*key)) return true;
+  const bool match = BcryptMatches(c.password(), hash);
+  if (!known) return false;
+  if (match && key) cache_.Add(*key);
+  return match;
+}
+
+}  // namespace kestrine::webconfig

@@ -1,0 +1,144 @@
+#include "webconfig/tls_context_provider.hpp"
+
+#include <filesystem>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "logging/logger.hpp"
+#include "logging/test_support.hpp"
+#include "tls_fixture.hpp"
+
+namespace kestrine::webconfig {
+namespace {
+
+using testing::Credentials;
+using testing::Handshake;
+using testing::MakeCredentials;
+using testing::TempDir;
+
+class TlsContextProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto capture = std::make_shared<logging::testing::CaptureWriter>();
+    capture_ = capture.get();
+    logging::StandardLogger().SetOutput(capture);
+  }
+
+  TlsServerConfig files() const {
+    TlsServerConfig c;
+    c.certFile = dir_ / "server.crt";
+    c.keyFile = dir_ / "server.key";
+    return c;
+  }
+  void install(const Credentials& c) const {
+    dir_.write("server.crt", c.certPem);
+    dir_.write("server.key", c.keyPem);
+  }
+  // The CN a client is shown by a new connection.
+  std::string served(TlsContextProvider& p, const Credentials& trust) const {
+    TlsContextPtr ctx = p.Current();
+    return Handshake(NativeHandle(*ctx), {.trust = &trust}).presentedCn;
+  }
+
+  logging::testing::LoggerReset reset_;
+  logging::testing::CaptureWriter* capture_ = nullptr;
+  TempDir dir_;
+};
+
+TEST_F(TlsContextProviderTest, ARenewedPairIsServedWithoutARestart) {
+  const Credentials first = MakeCredentials("first");
+  const Credentials second = MakeCredentials("second");
+  install(first);
+  Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  TlsContextProvider& provider = **p;
+
+  const TlsContextPtr before = provider.Current();
+  EXPECT_EQ(provider.Current(), before);  // nothing changed: the same context
+  EXPECT_EQ(served(provider, first), "first");
+
+  install(second);
+  EXPECT_EQ(served(provider, second), "second");
+  EXPECT_EQ(provider.Reloads(), 1);
+  // A connection made before keeps its own context alive and unchanged.
+  EXPECT_EQ(Handshake(NativeHandle(*before), {.trust = &first}).presentedCn, "first");
+  EXPECT_NE(capture_->text.find("TLS certificate reloaded from " + (dir_ / "server.crt")), std::string::npos)
+      << capture_->text;
+}
+
+TEST_F(TlsContextProviderTest, AFailedRenewalKeepsTheOldPairAndSaysWhy) {
+  const Credentials first = MakeCredentials("first");
+  const Credentials second = MakeCredentials("second");
+  install(first);
+  Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  TlsContextProvider& provider = **p;
+  const TlsContextPtr original = provider.Current();
+
+  // Half a renewal: the new certificate, the old key.
+  dir_.write("server.crt", second.certPem);
+  EXPECT_EQ(provider.Current(), original);
+  EXPECT_EQ(served(provider, first), "first");
+  EXPECT_EQ(provider.FailedReloads(), 1);
+  EXPECT_NE(capture_->text.find("TLS certificate reload failed, keeping the previous certificate: "
+                                "tls_server_config: key_file " +
+                                (dir_ / "server.key") + " does not match cert_file " + (dir_ / "server.crt")),
+            std::string::npos)
+      << capture_->text;
+  // Not tried again until a file changes.
+  provider.Current();
+  EXPECT_EQ(provider.FailedReloads(), 1);
+
+  // The key arrives: the renewal completes.
+  dir_.write("server.key", second.keyPem);
+  EXPECT_EQ(served(provider, second), "second");
+  EXPECT_EQ(provider.Reloads(), 1);
+
+  // A file that goes away is a failed renewal too, not an empty context.
+  std::filesystem::remove(dir_ / "server.key");
+  EXPECT_EQ(served(provider, second), "second");
+  EXPECT_EQ(provider.FailedReloads(), 2);
+  EXPECT_NE(capture_->text.find("no such file or directory"), std::string::npos) << capture_->text;
+}
+
+TEST_F(TlsContextProviderTest, HandshakesDuringRenewals) {
+  const Credentials a = MakeCredentials("a");
+  const Credentials b = MakeCredentials("b");
+  install(a);
+  Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  TlsContextProvider& provider = **p;
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        // Mid-renewal a context may still hold the old pair: either is fine,
+        // a missing context or a mixed pair is not.
+        TlsContextPtr ctx = provider.Current();
+        const std::string cn = ctx == nullptr ? "" : Handshake(NativeHandle(*ctx), {}).presentedCn;
+        if (cn != "a" && cn != "b") ++bad;
+      }
+    });
+  }
+  for (int i = 0; i < 10; ++i) install(i % 2 == 0 ? b : a);
+  stop = true;
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(served(provider, a), "a");
+}
+
+TEST_F(TlsContextProviderTest, AnUnusablePairAtStartIsAnError) {
+  Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error().Message(), "tls_server_config: cert_file " + (dir_ / "server.crt") + ": open " +
+                                     (dir_ / "server.crt") + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace kestrine::webconfig
