@@ -38,24 +38,24 @@ std::atomic<std::uint64_t> lastFrameId{0};
 
 }  // namespace
 
-std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& spec) {
-  if (spec.columns.empty() || spec.vocabulary.empty() || spec.vocabulary.size() > 255) return nullptr;
+std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& layout) {
+  if (layout.columns.empty() || layout.vocabulary.empty() || layout.vocabulary.size() > 255) return nullptr;
   std::vector<std::shared_ptr<const FamilyDesc>> fds;
-  for (const Desc* d : spec.columns) {
+  for (const Desc* d : layout.columns) {
     if (d == nullptr) return nullptr;
     std::shared_ptr<const FamilyDesc> fd = CompileDesc(*d);
     if (fd->invalid || (!fds.empty() && fd->declaredLabels != fds.front()->declaredLabels)) return nullptr;
     fds.push_back(std::move(fd));
   }
   const FamilyDesc& first = *fds.front();
-  if (first.labelNames.empty() || first.labelNames[0] != spec.pickedLabel) return nullptr;
+  if (first.labelNames.empty() || first.labelNames[0] != layout.pickedLabel) return nullptr;
   const std::size_t picked = first.order[0];  // declared index of the picked label
   const std::size_t fixedCount = first.labelNames.size() - 1;
 
   std::unique_ptr<TableFrame> t(new TableFrame());
   t->id_ = ++lastFrameId;
-  t->rows_ = spec.rows.size();
-  t->columns_ = spec.columns.size();
+  t->rows_ = layout.rows.size();
+  t->columns_ = layout.columns.size();
 
   t->familyColumn_.resize(fds.size());
   std::iota(t->familyColumn_.begin(), t->familyColumn_.end(), 0u);
@@ -65,23 +65,23 @@ std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& spec) {
     if (fds[t->familyColumn_[f]]->name == fds[t->familyColumn_[f - 1]]->name) return nullptr;
   }
 
-  std::vector<std::uint32_t> byText(spec.vocabulary.size());
+  std::vector<std::uint32_t> byText(layout.vocabulary.size());
   std::iota(byText.begin(), byText.end(), 0u);
   std::sort(byText.begin(), byText.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return spec.vocabulary[a] < spec.vocabulary[b]; });
+            [&](std::uint32_t a, std::uint32_t b) { return layout.vocabulary[a] < layout.vocabulary[b]; });
   t->rank_.resize(byText.size());
   for (std::size_t r = 0; r < byText.size(); ++r) {
-    if (r > 0 && spec.vocabulary[byText[r]] == spec.vocabulary[byText[r - 1]]) return nullptr;
-    if (!util::ValidUtf8(spec.vocabulary[byText[r]])) return nullptr;
+    if (r > 0 && layout.vocabulary[byText[r]] == layout.vocabulary[byText[r - 1]]) return nullptr;
+    if (!util::ValidUtf8(layout.vocabulary[byText[r]])) return nullptr;
     t->rank_[byText[r]] = static_cast<std::uint8_t>(r);
   }
 
   // The fixed values of each row in label-name order (after the picked one).
   auto fixedValue = [&](std::size_t row, std::size_t k) -> std::string_view {
     const std::size_t declared = first.order[k + 1];
-    return spec.rows[row][declared < picked ? declared : declared - 1];
+    return layout.rows[row][declared < picked ? declared : declared - 1];
   };
-  for (const auto& row : spec.rows) {
+  for (const auto& row : layout.rows) {
     if (row.size() != fixedCount) return nullptr;
     for (std::string_view v : row) t->invalidRow_ = t->invalidRow_ || !util::ValidUtf8(v);
   }
@@ -127,7 +127,7 @@ std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& spec) {
   }
 
   std::string pair;  // scratch for the label pairs
-  for (const std::string& v : spec.vocabulary) {
+  for (const std::string& v : layout.vocabulary) {
     t->text_.vocabulary.push_back(textEscaped(v));
     t->protoText_.vocabulary.push_back(protoEscaped(v));
     t->compactText_.vocabulary.push_back(protoEscaped(v));

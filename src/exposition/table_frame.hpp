@@ -42,12 +42,12 @@ struct TableValues {
 
 class TableFrame {
  public:
-  // The frame for `spec`, or null when the spec does not have this shape: a
+  // The frame for `layout`, or null when the layout does not have this shape: a
   // column whose descriptor is invalid or whose name or labels differ from
   // the others', a picked label that is not declared or does not sort first
   // among the label names, or a vocabulary that is empty, repeats itself or
   // has more than 255 entries or invalid UTF-8.
-  static std::unique_ptr<const TableFrame> New(const TableSpec& spec);
+  static std::unique_ptr<const TableFrame> New(const TableSpec& layout);
 
   // Appends the scrape in `format` to `out`, as the registry's gathering and
   // the encoders would write it. Returns false and leaves `out` as it was

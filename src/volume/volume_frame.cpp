@@ -48,13 +48,13 @@ void values(const VolumeStats& s, double* out) {
 
 VolumeFrame::VolumeFrame(const VolumeDescs& descs, std::vector<const VolumeOption*> volumes)
     : descs_(descs), volumes_(std::move(volumes)) {
-  exposition::TableSpec spec;
-  spec.columns.assign(descs_.begin(), descs_.end());
-  spec.pickedLabel = "fstype";
-  for (std::size_t i = 0; i < kVocabulary; ++i) spec.vocabulary.emplace_back(vocabularyEntry(i));
-  spec.rows.reserve(volumes_.size());
-  for (const VolumeOption* v : volumes_) spec.rows.push_back({v->Name, v->Path});
-  table_ = exposition::TableFrame::New(spec);
+  exposition::TableSpec layout;
+  layout.columns.assign(descs_.begin(), descs_.end());
+  layout.pickedLabel = "fstype";
+  for (std::size_t i = 0; i < kVocabulary; ++i) layout.vocabulary.emplace_back(vocabularyEntry(i));
+  layout.rows.reserve(volumes_.size());
+  for (const VolumeOption* v : volumes_) layout.rows.push_back({v->Name, v->Path});
+  table_ = exposition::TableFrame::New(layout);
 }
 
 bool VolumeFrame::Encode(exposition::Format format, std::span<const VolumeStats> stats, std::string& out) const {

@@ -30,13 +30,13 @@ struct Table {
       {"r2", "k"}, {"r1", "k"}, {"r1", "j"}, {"", "\\"}, {"r1", "k\n"}, {"r2", "k"},
   };
 
-  TableSpec Spec() const {
-    TableSpec spec;
-    for (const Desc& d : descs) spec.columns.push_back(&d);
-    spec.pickedLabel = "a";
-    spec.vocabulary = vocabulary;
-    for (const auto& r : rows) spec.rows.push_back({r[0], r[1]});
-    return spec;
+  TableSpec Layout() const {
+    TableSpec layout;
+    for (const Desc& d : descs) layout.columns.push_back(&d);
+    layout.pickedLabel = "a";
+    layout.vocabulary = vocabulary;
+    for (const auto& r : rows) layout.rows.push_back({r[0], r[1]});
+    return layout;
   }
 
   // The same scrape as samples, gathered and encoded by the registry.
@@ -55,7 +55,7 @@ struct Table {
 
 TEST(TableFrame, WritesWhatTheRegistryAndTheEncodersWrite) {
   const Table t;
-  const auto frame = TableFrame::New(t.Spec());
+  const auto frame = TableFrame::New(t.Layout());
   ASSERT_NE(frame, nullptr);
   const std::vector<std::vector<std::uint8_t>> pickings = {
       {0, 1, 2, 3, 4, 1},  // rows 0 and 5 share their labels but pick differently
@@ -85,7 +85,7 @@ TEST(TableFrame, WritesWhatTheRegistryAndTheEncodersWrite) {
 
 TEST(TableFrame, DeclinesScrapesTheRegistryWouldRefuse) {
   Table t;
-  const auto frame = TableFrame::New(t.Spec());
+  const auto frame = TableFrame::New(t.Layout());
   ASSERT_NE(frame, nullptr);
   const std::vector<double> values(t.rows.size() * t.descs.size(), 1.0);
   const struct {
@@ -104,7 +104,7 @@ TEST(TableFrame, DeclinesScrapesTheRegistryWouldRefuse) {
     EXPECT_EQ(out, "kept") << c.name;
   }
   t.rows.push_back({"not \xff UTF-8", "k"});
-  const auto invalid = TableFrame::New(t.Spec());
+  const auto invalid = TableFrame::New(t.Layout());
   ASSERT_NE(invalid, nullptr);
   std::vector<std::uint8_t> picked(t.rows.size(), 0);
   for (std::size_t i = 0; i < picked.size(); ++i) picked[i] = static_cast<std::uint8_t>(i % 5);
@@ -134,9 +134,9 @@ TEST(TableFrame, RefusesSpecsOfAnotherShape) {
   };
   for (const auto& c : cases) {
     Table t;
-    TableSpec spec = t.Spec();
-    c.change(t, spec);  // the spec points at t's descriptors
-    EXPECT_EQ(TableFrame::New(spec), nullptr) << c.name;
+    TableSpec layout = t.Layout();
+    c.change(t, layout);  // the layout points at t's descriptors
+    EXPECT_EQ(TableFrame::New(layout), nullptr) << c.name;
   }
 }
 
