@@ -638,8 +638,9 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     waitForRequest();
   }
 
-  void writeRest(const std::shared_ptr<ResponseBuffer>& resp, std::string head, std::string body, std::size_t sent,
-                 bool keepAlive) {
+  // The job is over: forget it and stop watching the client. False when the
+  // connection closed meanwhile; the reply is told so.
+  bool endJob(const std::shared_ptr<ResponseBuffer>& resp) {
     jobTicket_ = 0;
     cancel_.reset();
     {
@@ -648,10 +649,16 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     }
     if (state_ == ConnState::kClosed) {
       resp->Sent(kestrine::Error::New(closedText()));
-      return;
+      return false;
     }
     error_code ignored;
     raw().cancel(ignored);  // ends watchClient
+    return true;
+  }
+
+  void writeRest(const std::shared_ptr<ResponseBuffer>& resp, std::string head, std::string body, std::size_t sent,
+                 bool keepAlive) {
+    if (!endJob(resp)) return;
     keepAlive_ = keepAlive;
     replyHead_ = std::move(head);
     replyBody_ = std::move(body);
@@ -711,18 +718,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   // `ok` is false when the handler threw or gave its work up: the reply is
   // not sent and the connection ends.
   void onServed(const std::shared_ptr<ResponseBuffer>& resp, bool ok) {
-    jobTicket_ = 0;
-    cancel_.reset();
-    {
-      std::lock_guard lock(replyMu_);
-      job_ = Job::kNone;
-    }
-    if (state_ == ConnState::kClosed) {
-      resp->Sent(kestrine::Error::New(closedText()));
-      return;
-    }
-    error_code ignored;
-    raw().cancel(ignored);  // ends watchClient
+    if (!endJob(resp)) return;
     if (!ok) {
       close();
       return;
