@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "util/base64.hpp"
+
 namespace kestrine::config::yaml {
 
 namespace {
@@ -198,43 +200,13 @@ bool isTimestamp(std::string_view s) {
   return i == n && zoneHour <= 23 && zoneMinute <= 59;
 }
 
+// !!binary text: base64 that may be folded over several lines.
 std::optional<std::string> decodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
   std::string clean;
   for (char c : text) {
     if (c != '\r' && c != '\n') clean += c;
   }
-  if (clean.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < clean.size(); i += 4) {
-    const bool last = i + 4 == clean.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = clean[i + static_cast<std::size_t>(k)];
-      if (c == '=' && last && k >= 2) {
-        ++pad;
-        v[k] = 0;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // data after padding
-      v[k] = value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const unsigned bits = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
-                          (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
-    out += static_cast<char>((bits >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((bits >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(bits & 0xFF);
-  }
-  return out;
+  return util::DecodeBase64(clean);
 }
 
 Scalar resolveImplicit(std::string_view text, bool allowTimestamp) {
