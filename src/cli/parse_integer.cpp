@@ -7,30 +7,30 @@
 #include <limits>
 #include <string>
 
+#include "util/ascii.hpp"
 #include "util/quote.hpp"
 
 namespace kestrine::cli {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?
 bool wellFormed(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::size_t digits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  while (i < s.size() && util::IsDigit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+    while (i < s.size() && util::IsDigit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t expDigits = 0;
-    while (i < s.size() && isDigit(s[i])) ++i, ++expDigits;
+    while (i < s.size() && util::IsDigit(s[i])) ++i, ++expDigits;
     if (expDigits == 0) return false;
   }
   return i == s.size();

@@ -7,6 +7,7 @@
 
 #include "exposition/proto_wire.hpp"
 #include "exposition/text_escape.hpp"
+#include "util/ascii.hpp"
 #include "util/quote.hpp"
 
 namespace kestrine::exposition {
@@ -14,16 +15,15 @@ namespace kestrine::exposition {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool validMetricName(std::string_view n) {
   if (n.empty() || !(isAlpha(n[0]) || n[0] == ':')) return false;
-  return std::all_of(n.begin(), n.end(), [](char c) { return isAlpha(c) || isDigit(c) || c == ':'; });
+  return std::all_of(n.begin(), n.end(), [](char c) { return isAlpha(c) || util::IsDigit(c) || c == ':'; });
 }
 
 bool validLabelName(std::string_view n) {
   if (n.empty() || !isAlpha(n[0]) || n.starts_with("__")) return false;
-  return std::all_of(n.begin(), n.end(), [](char c) { return isAlpha(c) || isDigit(c); });
+  return std::all_of(n.begin(), n.end(), [](char c) { return isAlpha(c) || util::IsDigit(c); });
 }
 
 kestrine::Error check(const FamilyDesc& fd) {

@@ -37,16 +37,16 @@ constexpr std::size_t kMaxVarint = 10;
 
 static_assert(std::endian::native == std::endian::little, "wire doubles are little-endian");
 
-// A value's text as this thread last wrote it.
-struct NumberText {
-  std::uint64_t bits = 0;  // the double's bits: NaN matches itself
-  std::uint8_t size = 0;   // 0: nothing kept
-  char text[23];
-};
-
 }  // namespace
 
 struct TableFrame::Scratch {
+  // A value's text as this thread last wrote it.
+  struct NumberText {
+    std::uint64_t bits = 0;  // the double's bits: NaN matches itself
+    std::uint8_t size = 0;   // 0: nothing kept
+    char text[23];
+  };
+
   std::vector<std::uint32_t> order;  // sorted positions in output order
   // The text format's numbers by row and column, for the frame `numbersOf`:
   // a volume whose statistics have not changed since this thread's last
@@ -87,7 +87,7 @@ bool TableFrame::Encode(Format format, const TableValues& values, std::string& o
   switch (format) {
     case Format::Text:
       if (scratch.numbersOf != id_) {
-        scratch.numbers.assign(rows_ * columns_, NumberText{});
+        scratch.numbers.assign(rows_ * columns_, Scratch::NumberText{});
         scratch.numbersOf = id_;
       }
       encodeText(text_, values, scratch, out, false, false);
@@ -138,7 +138,7 @@ void TableFrame::encodeText(const Shape& shape, const TableValues& values, Scrat
       if (protoText) {
         w += FormatProtoTextDouble(v, w);
       } else {
-        NumberText& kept = scratch.numbers[cell];
+        Scratch::NumberText& kept = scratch.numbers[cell];
         std::uint64_t bits;
         std::memcpy(&bits, &v, sizeof bits);
         if (kept.size != 0 && kept.bits == bits) {

@@ -13,12 +13,12 @@ namespace kestrine::http {
 
 namespace {
 
-Error addrError(std::string_view addr, std::string_view why) {
-  if (addr.empty()) return Error::New(std::string(why));
-  return Error::New(fmt::format("address {}: {}", addr, why));
+kestrine::Error addrError(std::string_view addr, std::string_view why) {
+  if (addr.empty()) return kestrine::Error::New(std::string(why));
+  return kestrine::Error::New(fmt::format("address {}: {}", addr, why));
 }
 
-Error listenError(const Error& cause) { return Error::Wrap("listen tcp: " + cause.Message(), cause); }
+kestrine::Error listenError(const kestrine::Error& cause) { return kestrine::Error::Wrap("listen tcp: " + cause.Message(), cause); }
 
 // Port text to number: digits, or a service name known to the system.
 Result<std::uint16_t> parsePort(std::string_view port) {
@@ -47,7 +47,7 @@ Result<std::uint16_t> parsePort(std::string_view port) {
   if (getservbyname_r(name.c_str(), "tcp", &entry, buf, sizeof buf, &found) == 0 && found != nullptr) {
     return static_cast<std::uint16_t>(ntohs(static_cast<std::uint16_t>(found->s_port)));
   }
-  return Error::New(fmt::format("lookup tcp/{}: unknown port", port));
+  return kestrine::Error::New(fmt::format("lookup tcp/{}: unknown port", port));
 }
 
 std::string numericText(const sockaddr* sa) {
@@ -68,7 +68,7 @@ Result<std::string> resolveHost(const std::string& host) {
   int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
   if (rc != 0) {
     const std::string why = (rc == EAI_NONAME || rc == EAI_NODATA) ? "no such host" : util::LowerFirst(gai_strerror(rc));
-    return Error::New(fmt::format("lookup {}: {}", host, why));
+    return kestrine::Error::New(fmt::format("lookup {}: {}", host, why));
   }
   const addrinfo* pick = nullptr;
   for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
@@ -80,7 +80,7 @@ Result<std::string> resolveHost(const std::string& host) {
   }
   std::string ip = pick != nullptr ? numericText(pick->ai_addr) : std::string();
   freeaddrinfo(list);
-  if (ip.empty()) return Error::New(fmt::format("lookup {}: no suitable address found", host));
+  if (ip.empty()) return kestrine::Error::New(fmt::format("lookup {}: no suitable address found", host));
   return ip;
 }
 

@@ -8,6 +8,9 @@
 
 namespace kestrine::util {
 
+// True for '0' to '9' only, whatever the locale.
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // True when `a` and `b` are equal but for the case of ASCII letters.
 bool EqualFold(std::string_view a, std::string_view b);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/ascii.hpp"
 #include "util/hex.hpp"
 
 namespace kestrine::util {
@@ -16,7 +17,7 @@ constexpr std::uint64_t kMaxMagnitude = std::uint64_t{1} << 63;  // |INT64_MIN|
 
 // Byte-wise quoting: printable ASCII as is, '"' and '\' escaped, every other
 // byte as \xNN, so hostile input cannot inject line breaks into log lines.
-std::string quote(std::string_view s) {
+std::string quoteDurationText(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c >= 0x80 || c < 0x20) {
@@ -52,7 +53,6 @@ std::optional<std::uint64_t> unitFactor(std::string_view unit) {
   return std::nullopt;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Writes the fraction of v / 10^prec without trailing zeros (and without the
 // point when the fraction is zero) in front of `end`; returns v / 10^prec.
@@ -111,7 +111,7 @@ std::string FormatDuration(Duration d) {
 
 Result<Duration> ParseDuration(std::string_view text) {
   const std::string_view orig = text;
-  auto invalid = [&] { return Error::New("time: invalid duration " + quote(orig)); };
+  auto invalid = [&] { return Error::New("time: invalid duration " + quoteDurationText(orig)); };
 
   std::string_view s = text;
   bool neg = false;
@@ -124,12 +124,12 @@ Result<Duration> ParseDuration(std::string_view text) {
 
   std::uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || isDigit(s[0]))) return invalid();
+    if (!(s[0] == '.' || IsDigit(s[0]))) return invalid();
 
     // Whole part; overflow of the whole part is an invalid duration.
     std::uint64_t whole = 0;
     std::size_t i = 0;
-    for (; i < s.size() && isDigit(s[i]); ++i) {
+    for (; i < s.size() && IsDigit(s[i]); ++i) {
       if (whole > kMaxMagnitude / 10) return invalid();
       whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');
       if (whole > kMaxMagnitude) return invalid();
@@ -145,7 +145,7 @@ Result<Duration> ParseDuration(std::string_view text) {
       s.remove_prefix(1);
       bool overflow = false;
       std::size_t j = 0;
-      for (; j < s.size() && isDigit(s[j]); ++j) {
+      for (; j < s.size() && IsDigit(s[j]); ++j) {
         if (overflow) continue;
         if (frac > (kMaxMagnitude - 1) / 10) {
           overflow = true;
@@ -165,13 +165,13 @@ Result<Duration> ParseDuration(std::string_view text) {
     if (!pre && !post) return invalid();
 
     std::size_t u = 0;
-    while (u < s.size() && !(s[u] == '.' || isDigit(s[u]))) ++u;
-    if (u == 0) return Error::New("time: missing unit in duration " + quote(orig));
+    while (u < s.size() && !(s[u] == '.' || IsDigit(s[u]))) ++u;
+    if (u == 0) return Error::New("time: missing unit in duration " + quoteDurationText(orig));
     const std::string_view unitText = s.substr(0, u);
     s.remove_prefix(u);
     const std::optional<std::uint64_t> unit = unitFactor(unitText);
     if (!unit) {
-      return Error::New("time: unknown unit " + quote(unitText) + " in duration " + quote(orig));
+      return Error::New("time: unknown unit " + quoteDurationText(unitText) + " in duration " + quoteDurationText(orig));
     }
 
     if (whole > kMaxMagnitude / *unit) return invalid();

@@ -17,11 +17,10 @@ namespace {
 enum class Part { kPath, kHost, kZone, kUserPassword };
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A double-quoted text with control bytes, quotes, backslashes and bytes
 // that are not UTF-8 escaped, so an error message stays on one line.
-std::string quote(std::string_view s) {
+std::string quoteURIPart(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -59,7 +58,7 @@ std::string quote(std::string_view s) {
 
 // True when a byte may not appear unescaped in a host name.
 bool hostMustEscape(unsigned char c) {
-  if (isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c))) return false;
+  if (isAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c))) return false;
   switch (c) {
     case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
     case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
@@ -71,7 +70,7 @@ bool hostMustEscape(unsigned char c) {
 }
 
 kestrine::Error escapeError(std::string_view s) {
-  return kestrine::Error::New("invalid URL escape " + quote(s));
+  return kestrine::Error::New("invalid URL escape " + quoteURIPart(s));
 }
 
 // Checks the percent escapes of `s` and, in a host, its characters.
@@ -92,7 +91,7 @@ kestrine::Error checkEscapes(std::string_view s, Part part) {
       continue;
     }
     if ((part == Part::kHost || part == Part::kZone) && c < 0x80 && hostMustEscape(c)) {
-      return kestrine::Error::New("invalid character " + quote(s.substr(i, 1)) + " in host name");
+      return kestrine::Error::New("invalid character " + quoteURIPart(s.substr(i, 1)) + " in host name");
     }
     ++i;
   }
@@ -104,7 +103,7 @@ bool validOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
   for (char c : port.substr(1)) {
-    if (!isDigit(c)) return false;
+    if (!IsDigit(c)) return false;
   }
   return true;
 }
@@ -115,7 +114,7 @@ kestrine::Error checkHost(std::string_view host) {
     if (close == std::string_view::npos) return kestrine::Error::New("missing ']' in host");
     const std::string_view colonPort = host.substr(close + 1);
     if (!validOptionalPort(colonPort)) {
-      return kestrine::Error::New("invalid port " + quote(colonPort) + " after host");
+      return kestrine::Error::New("invalid port " + quoteURIPart(colonPort) + " after host");
     }
     const std::size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
@@ -126,7 +125,7 @@ kestrine::Error checkHost(std::string_view host) {
   } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     const std::string_view colonPort = host.substr(colon);
     if (!validOptionalPort(colonPort)) {
-      return kestrine::Error::New("invalid port " + quote(colonPort) + " after host");
+      return kestrine::Error::New("invalid port " + quoteURIPart(colonPort) + " after host");
     }
   }
   return checkEscapes(host, Part::kHost);
@@ -134,7 +133,7 @@ kestrine::Error checkHost(std::string_view host) {
 
 bool validUserinfo(std::string_view s) {
   for (char c : s) {
-    if (isAlpha(c) || isDigit(c)) continue;
+    if (isAlpha(c) || IsDigit(c)) continue;
     switch (c) {
       case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
       case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
@@ -168,7 +167,7 @@ kestrine::Error splitScheme(std::string_view raw, std::string& scheme, std::stri
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
     if (isAlpha(c)) continue;
-    if (isDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return {};
       continue;
     }
@@ -244,7 +243,7 @@ kestrine::Error ValidateURI(std::string_view uri) {
       if (scrubbed != cause.Message()) cause = kestrine::Error::New(std::move(scrubbed));
     }
     kestrine::Error parseErr =
-        kestrine::Error::Wrap(fmt::format("parse {}: {}", quote(RedactURI(uri)), cause.Message()), cause);
+        kestrine::Error::Wrap(fmt::format("parse {}: {}", quoteURIPart(RedactURI(uri)), cause.Message()), cause);
     return kestrine::Error::Wrap("invalid URI format: " + parseErr.Message(), parseErr);
   }
   if (scheme == "http" || scheme == "https") return {};

@@ -133,7 +133,7 @@ TEST_F(ForeignLogDir, LinkRacedIntoRotationsNeverReachesItsTarget) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(90);
     auto until = std::chrono::steady_clock::now() + 1500ms;
     while (std::chrono::steady_clock::now() < until) {
-      ::symlink(secret.c_str(), spare.c_str());
+      [[maybe_unused]] int planted = ::symlink(secret.c_str(), spare.c_str());  // a spare left over is renamed anyway
       ::rename(spare.c_str(), live.c_str());
     }
     ::unlink(live.c_str());

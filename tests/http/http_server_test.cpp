@@ -29,7 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using support::Client;
 using test::Gate;
-using support::Request;
 
 // The outcome an OnSent callback reported.
 struct SentRecord {
@@ -163,7 +162,7 @@ TEST(HttpServerTest, KeepAliveServesRequestsInTurn) {
   ASSERT_TRUE(c.Connected());
 
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(c.Send(Request("GET", "/echo?n=" + std::to_string(i))));
+    ASSERT_TRUE(c.Send(support::Request("GET", "/echo?n=" + std::to_string(i))));
     auto r = c.Read();
     ASSERT_TRUE(r) << "request " << i;
     EXPECT_EQ(r->statusLine, "HTTP/1.1 200 OK");
@@ -175,14 +174,14 @@ TEST(HttpServerTest, KeepAliveServesRequestsInTurn) {
   }
 
   // HEAD: the GET's headers, no body; the next reply parses only if none came.
-  ASSERT_TRUE(c.Send(Request("HEAD", "/hello")));
+  ASSERT_TRUE(c.Send(support::Request("HEAD", "/hello")));
   auto head = c.Read(/*head=*/true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->Header("Content-Length"), "5");
   EXPECT_EQ(head->Header("Content-Type"), "text/plain");
 
-  ASSERT_TRUE(c.Send(Request("HEAD", "//hello?a=1")));
+  ASSERT_TRUE(c.Send(support::Request("HEAD", "//hello?a=1")));
   auto redirect = c.Read(/*head=*/true);
   ASSERT_TRUE(redirect);
   EXPECT_EQ(redirect->status, 301);
@@ -196,7 +195,7 @@ TEST(HttpServerTest, KeepAliveServesRequestsInTurn) {
   EXPECT_EQ(options->status, 200);
   EXPECT_EQ(options->Header("Content-Length"), "0");
 
-  ASSERT_TRUE(c.Send(Request("DELETE", "/missing")));
+  ASSERT_TRUE(c.Send(support::Request("DELETE", "/missing")));
   auto missing = c.Read();
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
@@ -230,9 +229,9 @@ TEST(HttpServerTest, PipelinedRequestsAnsweredInOrder) {
   Routes routes;
   TestServer srv(routes.router);
   Client c(srv.port());
-  ASSERT_TRUE(c.Send(Request("GET", "/echo?1") + Request("HEAD", "/hello") +
-                     Request("POST", "/echo?2", "Content-Length: 3\r\n") + "abc" + Request("GET", "/slow") +
-                     Request("GET", "/echo?3")));
+  ASSERT_TRUE(c.Send(support::Request("GET", "/echo?1") + support::Request("HEAD", "/hello") +
+                     support::Request("POST", "/echo?2", "Content-Length: 3\r\n") + "abc" + support::Request("GET", "/slow") +
+                     support::Request("GET", "/echo?3")));
   routes.gate->Open();  // the blocking one in the middle must not reorder the replies
   auto r1 = c.Read();
   auto r2 = c.Read(/*head=*/true);
@@ -261,8 +260,8 @@ TEST(HttpServerTest, RequestBodiesAreDroppedOrRefused) {
   {
     Client client(srv.port());
     // The next request right behind the body shows where the body ended.
-    ASSERT_TRUE(client.Send(Request("PUT", "/echo?body", "Content-Length: " + std::to_string(big.size()) + "\r\n") +
-                            big + Request("GET", "/echo?after")));
+    ASSERT_TRUE(client.Send(support::Request("PUT", "/echo?body", "Content-Length: " + std::to_string(big.size()) + "\r\n") +
+                            big + support::Request("GET", "/echo?after")));
     auto first = client.Read();
     auto second = client.Read();
     ASSERT_TRUE(first && second);
@@ -274,14 +273,14 @@ TEST(HttpServerTest, RequestBodiesAreDroppedOrRefused) {
     std::string request;
   };
   const Case refused[] = {
-      {"chunked", Request("POST", "/echo?body", "Transfer-Encoding: chunked\r\n") + chunks},
-      {"chunk line without end", Request("POST", "/echo", "Transfer-Encoding: chunked\r\n") +
+      {"chunked", support::Request("POST", "/echo?body", "Transfer-Encoding: chunked\r\n") + chunks},
+      {"chunk line without end", support::Request("POST", "/echo", "Transfer-Encoding: chunked\r\n") +
                                      std::string(200 * 1024, '1')},
-      {"over a mebibyte", Request("PUT", "/echo", "Content-Length: 1048577\r\n") + "abc"},
+      {"over a mebibyte", support::Request("PUT", "/echo", "Content-Length: 1048577\r\n") + "abc"},
   };
   for (const auto& c : refused) {
     Client client(srv.port());
-    ASSERT_TRUE(client.Send(c.request + Request("GET", "/echo?after"))) << c.name;
+    ASSERT_TRUE(client.Send(c.request + support::Request("GET", "/echo?after"))) << c.name;
     auto r = client.Read();
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->statusLine, "HTTP/1.1 413 Request Entity Too Large") << c.name;
@@ -294,7 +293,7 @@ TEST(HttpServerTest, UnsentBodyAfterExpectContinueClosesTheConnection) {
   Routes routes;
   TestServer srv(routes.router);
   Client c(srv.port());
-  ASSERT_TRUE(c.Send(Request("POST", "/echo", "Expect: 100-continue\r\nContent-Length: 10\r\n")));
+  ASSERT_TRUE(c.Send(support::Request("POST", "/echo", "Expect: 100-continue\r\nContent-Length: 10\r\n")));
   auto r = c.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "POST /echo?");
@@ -343,7 +342,7 @@ TEST(HttpServerTest, BrokenRequestsGetAFixedReplyAndClose) {
   }
   // The server is unharmed.
   Client after(srv.port());
-  ASSERT_TRUE(after.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(after.Send(support::Request("GET", "/hello")));
   auto r = after.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello");
@@ -354,15 +353,15 @@ TEST(HttpServerTest, BlockingHandlersDoNotStallOtherRequests) {
   TestServer srv(routes.router);
   Client slow1(srv.port());
   Client slow2(srv.port());
-  ASSERT_TRUE(slow1.Send(Request("GET", "/slow")));
-  ASSERT_TRUE(slow2.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(slow1.Send(support::Request("GET", "/slow")));
+  ASSERT_TRUE(slow2.Send(support::Request("GET", "/slow")));
   // Both are inside their handler at once.
   ASSERT_TRUE(routes.gate->WaitEntered(2));
 
   // A new connection is accepted and answered while both still block.
   const auto start = std::chrono::steady_clock::now();
   Client quick(srv.port());
-  ASSERT_TRUE(quick.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(quick.Send(support::Request("GET", "/hello")));
   auto q = quick.Read();
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(q);
@@ -384,7 +383,7 @@ TEST(HttpServerTest, OnSentReportsTheOutcomeOfTheWrite) {
   TestServer srv(routes.router);
   {
     Client c(srv.port());
-    ASSERT_TRUE(c.Send(Request("GET", "/sent")));
+    ASSERT_TRUE(c.Send(support::Request("GET", "/sent")));
     ASSERT_TRUE(c.Read());
     auto outcome = routes.sent->Wait();
     ASSERT_TRUE(outcome);
@@ -393,7 +392,7 @@ TEST(HttpServerTest, OnSentReportsTheOutcomeOfTheWrite) {
   Routes gone;
   TestServer srv2(gone.router);
   Client c(srv2.port());
-  ASSERT_TRUE(c.Send(Request("GET", "/sent?wait")));
+  ASSERT_TRUE(c.Send(support::Request("GET", "/sent?wait")));
   ASSERT_TRUE(gone.gate->WaitEntered(1));
   c.Abort();  // the client resets the connection before the reply
   gone.gate->Open();
@@ -411,7 +410,7 @@ TEST(HttpServerTest, ClientGoingAwayCancelsItsBlockingRequest) {
   TestServer srv(routes.router);
   {
     Client c(srv.port());
-    ASSERT_TRUE(c.Send(Request("GET", "/wait")));
+    ASSERT_TRUE(c.Send(support::Request("GET", "/wait")));
     std::this_thread::sleep_for(50ms);  // inside the handler
   }  // closed here
   auto outcome = routes.cancelled->Wait();
@@ -421,12 +420,12 @@ TEST(HttpServerTest, ClientGoingAwayCancelsItsBlockingRequest) {
   // client leaves before a worker is free.
   Client a(srv.port());
   Client b(srv.port());
-  ASSERT_TRUE(a.Send(Request("GET", "/slow")));
-  ASSERT_TRUE(b.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(a.Send(support::Request("GET", "/slow")));
+  ASSERT_TRUE(b.Send(support::Request("GET", "/slow")));
   ASSERT_TRUE(routes.gate->WaitEntered(2));
   {
     Client queued(srv.port());
-    ASSERT_TRUE(queued.Send(Request("GET", "/slow")));
+    ASSERT_TRUE(queued.Send(support::Request("GET", "/slow")));
     std::this_thread::sleep_for(50ms);
   }
   std::this_thread::sleep_for(50ms);
@@ -436,7 +435,7 @@ TEST(HttpServerTest, ClientGoingAwayCancelsItsBlockingRequest) {
   EXPECT_EQ(routes.gate->Entered(), 2);
   // The workers are free again.
   Client after(srv.port());
-  ASSERT_TRUE(after.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(after.Send(support::Request("GET", "/slow")));
   auto r = after.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "slow");
@@ -467,7 +466,7 @@ TEST(HttpServerTest, SlowHeadersAreCutIdleConnectionsStay) {
   limits.headerDeadline = 300ms;
   TestServer srv(routes.router, limits);
   Client idle(srv.port());
-  ASSERT_TRUE(idle.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(idle.Send(support::Request("GET", "/hello")));
   ASSERT_TRUE(idle.Read());
   Client slow(srv.port());
   ASSERT_TRUE(slow.Send("GET /hello HTTP/1.1\r\nHost: x\r\nX-Slow: "));
@@ -475,7 +474,7 @@ TEST(HttpServerTest, SlowHeadersAreCutIdleConnectionsStay) {
   EXPECT_TRUE(slow.WaitClosed(3000));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
   std::this_thread::sleep_for(400ms);
-  ASSERT_TRUE(idle.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(idle.Send(support::Request("GET", "/hello")));
   auto r = idle.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello");
@@ -489,22 +488,22 @@ TEST(HttpServerTest, ConnectionCapClosesTheLongestIdle) {
   limits.maxConnections = 3;
   TestServer srv(routes.router, limits);
   Client oldest(srv.port());
-  ASSERT_TRUE(oldest.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(oldest.Send(support::Request("GET", "/hello")));
   ASSERT_TRUE(oldest.Read());
   Client busy(srv.port());
-  ASSERT_TRUE(busy.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(busy.Send(support::Request("GET", "/slow")));
   ASSERT_TRUE(routes.gate->WaitEntered(1));
   Client newer(srv.port());
-  ASSERT_TRUE(newer.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(newer.Send(support::Request("GET", "/hello")));
   ASSERT_TRUE(newer.Read());
 
   Client fourth(srv.port());
-  ASSERT_TRUE(fourth.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(fourth.Send(support::Request("GET", "/hello")));
   auto r = fourth.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello");
   EXPECT_TRUE(oldest.WaitClosed(2000));
-  ASSERT_TRUE(newer.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(newer.Send(support::Request("GET", "/hello")));
   EXPECT_TRUE(newer.Read());
   routes.gate->Open();
   auto s = busy.Read();
@@ -522,13 +521,13 @@ TEST(HttpServerTest, ConnectionCapClosesConnectionsAnsweredByWorkers) {
   Client a(srv.port());
   Client b(srv.port());
   for (Client* c : {&a, &b}) {
-    ASSERT_TRUE(c->Send(Request("GET", "/slow")));
+    ASSERT_TRUE(c->Send(support::Request("GET", "/slow")));
     auto r = c->Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "slow");
   }
   Client third(srv.port());
-  ASSERT_TRUE(third.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(third.Send(support::Request("GET", "/hello")));
   auto r = third.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello");
@@ -564,7 +563,7 @@ TEST(HttpServerTest, AcceptRecoversWhenDescriptorsRunOut) {
 
   // Once descriptors are back the waiting connection is taken and served,
   // and the listener did not give up.
-  const std::string req = Request("GET", "/hello");
+  const std::string req = support::Request("GET", "/hello");
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   std::string got;
   char buf[4096];
@@ -583,10 +582,10 @@ TEST(HttpServerTest, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
   TestServer srv(routes.router);
   const int port = srv.port();
   Client idle(port);
-  ASSERT_TRUE(idle.Send(Request("GET", "/hello")));
+  ASSERT_TRUE(idle.Send(support::Request("GET", "/hello")));
   ASSERT_TRUE(idle.Read());
   Client busy(port);
-  ASSERT_TRUE(busy.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(busy.Send(support::Request("GET", "/slow")));
   ASSERT_TRUE(routes.gate->WaitEntered(1));
 
   auto shutdown = std::async(std::launch::async, [&] { return srv.server().Shutdown(util::Duration::Seconds(10)); });
@@ -616,7 +615,7 @@ TEST(HttpServerTest, ShutdownDeadlineWithAStuckHandler) {
   {
     TestServer srv(routes.router);
     Client stuck(srv.port());
-    ASSERT_TRUE(stuck.Send(Request("GET", "/slow")));
+    ASSERT_TRUE(stuck.Send(support::Request("GET", "/slow")));
     ASSERT_TRUE(routes.gate->WaitEntered(1));
     auto err = srv.server().Shutdown(util::Duration::Nanoseconds(100'000'000));
     EXPECT_TRUE(err.Is(ErrDeadlineExceeded));

@@ -67,6 +67,23 @@ bool ProvokeEntry(int port) {
   return true;
 }
 
+// The service logs at most five failed health-check writes a second (after a
+// burst of ten); entries provoked faster would be held back, neither logged
+// nor reported.
+constexpr auto kEntrySpacing = 200ms;
+
+// A log time that compares as text in time order: the log trims the
+// fraction's trailing zeros, so "05.1Z" would sort after "05.12Z".
+std::string SortableTime(const std::string& when) {
+  const size_t dot = when.find('.');
+  size_t zone = dot == std::string::npos ? when.find_first_of("Z+-", when.find('T'))
+                                         : when.find_first_not_of("0123456789", dot + 1);
+  if (zone == std::string::npos) zone = when.size();
+  const size_t digits = dot == std::string::npos ? 0 : zone - dot - 1;
+  return when.substr(0, zone) + (dot == std::string::npos ? "." : "") + std::string(9 - std::min<size_t>(digits, 9), '0') +
+         when.substr(zone);
+}
+
 
 // Fills a file system: a file grows until the disk refuses more.
 void Fill(const std::string& path) {
@@ -156,7 +173,7 @@ class LogFaultTest : public ::testing::TestWithParam<FaultCase> {
       for (const auto& line : e2e::Lines(e2e::ReadFile(root_ + dir + "exporter.log"))) {
         if (!e2e::Contains(line, kEntryText)) continue;
         size_t from = line.find(' ') + 1;
-        last = std::max(last, line.substr(from, line.find(' ', from) - from));
+        last = std::max(last, SortableTime(line.substr(from, line.find(' ', from) - from)));
       }
     }
     return last;
@@ -169,6 +186,8 @@ class LogFaultTest : public ::testing::TestWithParam<FaultCase> {
     const std::string logged = LastLogged();
     const int reported = Reported();
     ++entries_;
+    std::this_thread::sleep_until(lastEntry_ + kEntrySpacing);
+    lastEntry_ = std::chrono::steady_clock::now();
     EXPECT_TRUE(ProvokeEntry(port_));
     bool inLog = false, onStderr = false;
     Eventually(
@@ -194,6 +213,7 @@ class LogFaultTest : public ::testing::TestWithParam<FaultCase> {
   int entries_ = 0;
   int logged_ = 0;
   int reported_ = 0;
+  std::chrono::steady_clock::time_point lastEntry_;
 };
 
 TEST_P(LogFaultTest, LostEntriesAreReportedAndLoggingResumes) {
@@ -264,7 +284,7 @@ TEST_P(LogFaultTest, LostEntriesAreReportedAndLoggingResumes) {
         ADD_FAILURE() << name << ": torn or foreign line: " << line;
         continue;
       }
-      std::string when = m[2];
+      std::string when = SortableTime(m[2]);
       EXPECT_LE(last, when) << name << ": out of order: " << line;
       last = when;
     }

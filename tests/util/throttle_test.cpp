@@ -30,7 +30,9 @@ TEST(ThrottleTest, LetsABurstThroughThenCountsWhatItHoldsBack) {
   EXPECT_GE(held, 45);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   ASSERT_TRUE(t.Allow(skipped));
-  if (passed == 0) EXPECT_EQ(skipped, held);
+  if (passed == 0) {
+    EXPECT_EQ(skipped, held);
+  }
 }
 
 }  // namespace

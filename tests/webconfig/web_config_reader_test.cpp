@@ -10,7 +10,7 @@ namespace kestrine::webconfig {
 namespace {
 
 constexpr const char* kPath = "/etc/kestrine/web.yml";
-constexpr const char* kHash = "$2b$04$ZHaqi.SEwZKZABVFXh6VbOn7U56UMq7gIeok..PhO9Zr./gA8SojC";
+constexpr const char* kReaderHash = "$2b$04$ZHaqi.SEwZKZABVFXh6VbOn7U56UMq7gIeok..PhO9Zr./gA8SojC";
 
 // Joins by appending: g++ 12 warns falsely on some chains of operator+.
 std::string cat(std::initializer_list<std::string_view> parts) {
@@ -41,8 +41,8 @@ http_server_config:
     Strict-Transport-Security: max-age=31536000
     X-XSS-Protection: ""
 basic_auth_users:
-  prometheus: )", kHash, R"(
-  "second user": ')", kHash, R"('
+  prometheus: )", kReaderHash, R"(
+  "second user": ')", kReaderHash, R"('
 rate_limit:
   interval: 100ms
   burst: 5
@@ -70,7 +70,7 @@ rate_limit:
   ASSERT_EQ(c.users.size(), 2U);
   EXPECT_EQ(c.users[0].name, "prometheus");
   EXPECT_EQ(c.users[1].name, "second user");
-  EXPECT_EQ(c.users[1].hash, kHash);
+  EXPECT_EQ(c.users[1].hash, kReaderHash);
   EXPECT_EQ(c.rateLimit.interval, util::Duration::Nanoseconds(100'000'000));
   EXPECT_EQ(c.rateLimit.burst, 5);
 }
@@ -169,7 +169,7 @@ TEST(WebConfigReaderTest, Errors) {
       {"basic_auth_users:\n  prometheus: $2x$04$ZHaqi.SEwZKZABVFXh6VbOn7U56UMq7gIeok..PhO9Zr./gA8SojC\n",
        "line 2: the password hash of user \"prometheus\" is not a bcrypt hash"},
       {"basic_auth_users:\n  prometheus:\n", "line 2: the password hash of user \"prometheus\" is not a bcrypt hash"},
-      {cat({"basic_auth_users:\n  \"a:b\": ", kHash, "\n"}),
+      {cat({"basic_auth_users:\n  \"a:b\": ", kReaderHash, "\n"}),
        "line 2: user \"a:b\" in basic_auth_users holds a colon, which basic auth cannot send"},
       {"basic_auth_users: [a]\n", "line 1: basic_auth_users must be a mapping"},
       // rate_limit.
@@ -196,15 +196,15 @@ TEST(WebConfigReaderTest, NeverShowsAHash) {
 }
 
 TEST(WebConfigReaderTest, AliasesAreFollowed) {
-  Result<WebConfig> got = ParseWebConfig(cat({"h: &h ", kHash, "\nbasic_auth_users: {a: *h, b: *h}\n"}), kPath);
+  Result<WebConfig> got = ParseWebConfig(cat({"h: &h ", kReaderHash, "\nbasic_auth_users: {a: *h, b: *h}\n"}), kPath);
   // The anchor's own key is unknown: aliases work, stray keys still fail.
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Message().find("unknown key \"h\""), std::string::npos);
 
-  got = ParseWebConfig(cat({"basic_auth_users: {a: &h ", kHash, ", b: *h}\n"}), kPath);
+  got = ParseWebConfig(cat({"basic_auth_users: {a: &h ", kReaderHash, ", b: *h}\n"}), kPath);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   ASSERT_EQ(got->users.size(), 2U);
-  EXPECT_EQ(got->users[1].hash, kHash);
+  EXPECT_EQ(got->users[1].hash, kReaderHash);
 }
 
 }  // namespace

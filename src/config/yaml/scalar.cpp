@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "util/ascii.hpp"
 #include "util/base64.hpp"
 
 namespace kestrine::config::yaml {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words) {
@@ -60,11 +60,11 @@ bool looksLikeFloat(std::string_view s) {
   const std::size_t n = s.size();
   if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
   std::size_t digits = 0;
-  while (i < n && isDigit(s[i])) ++i, ++digits;
+  while (i < n && util::IsDigit(s[i])) ++i, ++digits;
   if (i < n && s[i] == '.') {
     ++i;
     std::size_t fraction = 0;
-    while (i < n && isDigit(s[i])) ++i, ++fraction;
+    while (i < n && util::IsDigit(s[i])) ++i, ++fraction;
     if (digits == 0 && fraction == 0) return false;
   } else if (digits == 0) {
     return false;
@@ -73,7 +73,7 @@ bool looksLikeFloat(std::string_view s) {
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t exponent = 0;
-    while (i < n && isDigit(s[i])) ++i, ++exponent;
+    while (i < n && util::IsDigit(s[i])) ++i, ++exponent;
     if (exponent == 0) return false;
   }
   return i == n;
@@ -153,7 +153,7 @@ bool isTimestamp(std::string_view s) {
   auto number = [&](std::size_t minDigits, std::size_t maxDigits, int& out) {
     const std::size_t start = i;
     out = 0;
-    while (i < n && i - start < maxDigits && isDigit(s[i])) out = out * 10 + (s[i++] - '0');
+    while (i < n && i - start < maxDigits && util::IsDigit(s[i])) out = out * 10 + (s[i++] - '0');
     return i - start >= minDigits;
   };
   auto expect = [&](char c) {
@@ -188,7 +188,7 @@ bool isTimestamp(std::string_view s) {
   }
   if (hour > 23 || minute > 59 || second > 59) return false;
   if (expect('.')) {
-    while (i < n && isDigit(s[i])) ++i;
+    while (i < n && util::IsDigit(s[i])) ++i;
   }
   blanks();
   if (i == n) return true;
@@ -233,7 +233,7 @@ Scalar resolveImplicit(std::string_view text, bool allowTimestamp) {
     }
     return make(ScalarKind::Str);
   }
-  if (first == '+' || first == '-' || isDigit(first)) {
+  if (first == '+' || first == '-' || util::IsDigit(first)) {
     if (allowTimestamp && isTimestamp(text)) return make(ScalarKind::Timestamp);
     std::string digits;
     digits.reserve(text.size());
