@@ -278,7 +278,9 @@ TEST_F(FileRotatorTest, LinkPlantedBetweenRenameAndCreateIsNotFollowed) {
   auto r = make(1);
   write(*r, "a\n");
   fs_->afterRename = [&](const std::string& from) {
-    if (from == "kestrine.log") ASSERT_EQ(::symlink(secret.c_str(), base_.c_str()), 0);
+    if (from == "kestrine.log") {
+      ASSERT_EQ(::symlink(secret.c_str(), base_.c_str()), 0);
+    }
   };
   WriteResult res = r->Write("b\n");
   fs_->afterRename = nullptr;
