@@ -55,6 +55,6 @@ step "tests: ${trees[*]}"
 mkdir -p build-all
 for tree in "${trees[@]}"; do echo "subdirs(\"$PWD/$tree\")"; done >build-all/CTestTestfile.cmake
 # Most tests wait on timers, sockets and child processes rather than
-# compute: four at a time keep two cores busy.
-ctest --test-dir build-all --output-on-failure -j4 --timeout 600 --repeat until-pass:2
+# compute: six at a time keep two cores busy.
+ctest --test-dir build-all --output-on-failure -j6 --timeout 600 --repeat until-pass:2
 step "done"
