@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 # compiles only what changed.
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/kestrine-ccache}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-# The test targets share a precompiled GoogleTest header.
-export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+# A fresh clone's files are all new: their times must not make misses.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
 build_dir=${BUILD_DIR:-build}
 # A tree configured at another path (before builds moved to the build root)
 # starts over; ccache keeps that cheap.
