@@ -27,6 +27,18 @@ class WorkerPool {
   // or the pool stopped: the task is then dropped.
   std::uint64_t Submit(std::function<void()> task);
 
+  // Like Submit, but only when a thread is free to start the task at once;
+  // 0 otherwise.
+  std::uint64_t SubmitNow(std::function<void()> task);
+
+  // For a task that holds a kept-alive connection: while no queued task
+  // needs its thread, it may wait there for its client's next request.
+  // Returns a descriptor that turns readable when the pool wants the thread
+  // back (a task was queued, or the pool stops), or -1 when it already does
+  // or the caller is not a pool thread. EndLinger must follow a descriptor.
+  static int BeginLinger();
+  static void EndLinger();
+
   // Takes back a task that no thread has started yet; false when it has
   // started (or is unknown).
   bool Withdraw(std::uint64_t ticket);
@@ -42,7 +54,10 @@ class WorkerPool {
 
  private:
   struct State;
+  struct Thread;
+  static thread_local Thread* current_;  // the pool thread running the caller
   static void run(const std::shared_ptr<State>& s);
+  std::uint64_t submit(std::function<void()> task, bool now);
   std::shared_ptr<State> state_;
 };
 
