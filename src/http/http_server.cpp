@@ -89,7 +89,8 @@ constexpr auto kNewConnGrace = 5s;
 constexpr auto kLingerTime = 500ms;
 constexpr auto kAcceptBackoffMin = 5ms;
 constexpr auto kAcceptBackoffMax = 1000ms;
-// A kept-alive TLS connection reads at most this much at once while idle.
+// A kept-alive connection read while idle (over TLS, or by a worker on a
+// borrowed socket) takes at most this much at once.
 constexpr std::size_t kIdleRead = 4096;
 
 using PlainStream = tcp::socket;
