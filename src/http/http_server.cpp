@@ -6,7 +6,7 @@
 //
 // One event loop on one thread accepts, parses, runs the quick handlers and
 // writes the replies. Handlers that may block run on the worker pool. A
-// worker free at once borrows the plain socket with the request: it sends
+// worker of an idle pool borrows the plain socket with the request: it sends
 // the reply and serves the client's next requests itself while the pool can
 // spare it, and gives the socket back for anything else. What a worker and
 // the loop share of a connection is guarded by the session's reply lock.
@@ -559,7 +559,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   // The worker holds the connection only weakly: a client that goes away
   // closes it at once, and the work it waited for is withdrawn or cancelled.
-  // When a worker is free at once it borrows the socket instead (lend).
+  // When the pool is idle a worker borrows the socket instead (lend).
   void serveOnWorker(Router::Match m, std::shared_ptr<HttpRequest> req, bool verify, bool optionsStar) {
     Work work{std::move(m), req, std::make_shared<ResponseBuffer>(), std::make_shared<util::CancelToken>(),
               server_.router(), peer_, verify ? server_.auth() : nullptr, optionsStar};
@@ -607,17 +607,18 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     return serveMatch(*w.router, w.match, *w.resp, *w.req, w.peer->remote) && !w.cancel->GivenUp();
   }
 
-  // Lends the socket, with the request, to a worker that is free at once:
-  // it serves the client's next requests too while the pool can spare it,
-  // so that a steady scraper wakes only that thread. Meanwhile the socket is
-  // out of the loop's watch. False when no worker is free.
+  // Lends the socket, with the request, to a worker of an idle pool: it
+  // serves the client's next requests too while the pool can spare it, so
+  // that a steady scraper wakes only that thread. Meanwhile the socket is
+  // out of the loop's watch. False when the pool is busy: under load the
+  // lending would not last and only cost the hand-overs.
   bool lend(const Work& work) {
     {
       std::lock_guard lock(replyMu_);
       job_ = Job::kLent;
     }
     std::weak_ptr<Session> weak = this->shared_from_this();
-    if (server_.workers().SubmitNow([weak, work, outbox = server_.outbox()] { serveLent(weak, work, outbox); }) == 0) {
+    if (server_.workers().SubmitIfIdle([weak, work, outbox = server_.outbox()] { serveLent(weak, work, outbox); }) == 0) {
       std::lock_guard lock(replyMu_);
       job_ = Job::kNone;
       return false;

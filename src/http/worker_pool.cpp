@@ -70,12 +70,12 @@ void WorkerPool::Start() {
 
 std::uint64_t WorkerPool::Submit(std::function<void()> task) { return submit(std::move(task), false); }
 
-std::uint64_t WorkerPool::SubmitNow(std::function<void()> task) { return submit(std::move(task), true); }
+std::uint64_t WorkerPool::SubmitIfIdle(std::function<void()> task) { return submit(std::move(task), true); }
 
-std::uint64_t WorkerPool::submit(std::function<void()> task, bool now) {
+std::uint64_t WorkerPool::submit(std::function<void()> task, bool ifIdle) {
   std::lock_guard lock(state_->mu);
   if (state_->stopped || state_->queue.size() >= state_->maxQueued) return 0;
-  if (now && state_->waiting <= state_->queue.size()) return 0;
+  if (ifIdle && (state_->waiting < state_->threadCount || !state_->queue.empty())) return 0;
   const std::uint64_t ticket = state_->nextTicket++;
   state_->queue.emplace_back(ticket, std::move(task));
   state_->cv.notify_one();

@@ -27,9 +27,9 @@ class WorkerPool {
   // or the pool stopped: the task is then dropped.
   std::uint64_t Submit(std::function<void()> task);
 
-  // Like Submit, but only when a thread is free to start the task at once;
-  // 0 otherwise.
-  std::uint64_t SubmitNow(std::function<void()> task);
+  // Like Submit, but only when the pool is idle (every thread free, nothing
+  // queued), so that the task starts at once; 0 otherwise.
+  std::uint64_t SubmitIfIdle(std::function<void()> task);
 
   // For a task that holds a kept-alive connection: while no queued task
   // needs its thread, it may wait there for its client's next request.
@@ -57,7 +57,7 @@ class WorkerPool {
   struct Thread;
   static thread_local Thread* current_;  // the pool thread running the caller
   static void run(const std::shared_ptr<State>& s);
-  std::uint64_t submit(std::function<void()> task, bool now);
+  std::uint64_t submit(std::function<void()> task, bool ifIdle);
   std::shared_ptr<State> state_;
 };
 

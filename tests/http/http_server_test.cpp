@@ -665,6 +665,7 @@ TEST(HttpServerTest, WhatFollowsAScrapeOnTheWorkersSocketIsServedAsUsual) {
   routes.gate->Open();
   TestServer srv(routes.router);
   for (const auto& c : cases) {
+    std::this_thread::sleep_for(20ms);  // the pool is idle again, so the scrape below lends the socket
     Client client(srv.port());
     ASSERT_TRUE(client.Send(Request("GET", "/slow"))) << c.name;
     auto lent = client.Read();
@@ -700,8 +701,8 @@ TEST(HttpServerTest, WhatFollowsAScrapeOnTheWorkersSocketIsServedAsUsual) {
 }
 
 // A steady scraper is served by one worker thread, which waits on its
-// socket between requests; a worker waiting so still takes a request that
-// another client queues for it.
+// socket between requests; a worker waiting so gives its thread up as soon
+// as another client's request is queued for it.
 TEST(HttpServerTest, KeptAliveScrapersKeepTheirWorkerButNeverHoldTheQueue) {
   Routes routes;
   TestServer srv(routes.router);
@@ -711,24 +712,25 @@ TEST(HttpServerTest, KeptAliveScrapersKeepTheirWorkerButNeverHoldTheQueue) {
     return r ? r->body : std::string("no reply");
   };
   Client a(srv.port());
-  Client b(srv.port());
   thread(a);  // both workers are up by now
   std::this_thread::sleep_for(20ms);
   const std::string first = thread(a);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(thread(a), first) << "request " << i;
-  std::this_thread::sleep_for(20ms);
-  EXPECT_NE(thread(b), "no reply");  // most likely on the other worker
-  std::this_thread::sleep_for(20ms);
 
-  // Both workers (most likely) wait on a client; a third client's request
-  // gets one of them.
+  // One worker waits on a's socket, the other is held by b; c's request
+  // gets the first.
+  Client b(srv.port());
   Client c(srv.port());
-  ASSERT_TRUE(c.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(b.Send(Request("GET", "/slow")));
   ASSERT_TRUE(routes.gate->WaitEntered(1));
+  ASSERT_TRUE(c.Send(Request("GET", "/slow")));
+  EXPECT_TRUE(routes.gate->WaitEntered(2)) << "a queued request waited for a worker that waited on a client";
   routes.gate->Open();
-  auto r = c.Read();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "slow");
+  for (Client* k : {&b, &c}) {
+    auto r = k->Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "slow");
+  }
   for (Client* k : {&a, &b, &c}) EXPECT_NE(thread(*k), "no reply");
 }
 

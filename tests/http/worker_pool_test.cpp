@@ -91,7 +91,7 @@ TEST(WorkerPoolTest, LingeringTasksGiveTheirThreadBack) {
     linger(queued);
     done->Pass();
   });
-  EXPECT_EQ(pool->SubmitNow([] {}), 0u);  // no thread free
+  EXPECT_EQ(pool->SubmitIfIdle([] {}), 0u);  // busy
   pool->Submit([gate] { gate->Pass(); });
   gate->Open();
   ASSERT_TRUE(done->WaitEntered(1));
@@ -103,7 +103,7 @@ TEST(WorkerPoolTest, LingeringTasksGiveTheirThreadBack) {
     auto lingering = std::make_shared<Gate>();
     lingering->Open();
     std::this_thread::sleep_for(20ms);  // the thread is free again
-    ASSERT_NE(pool->SubmitNow([&, lingering] {
+    ASSERT_NE(pool->SubmitIfIdle([&, lingering] {
       lingering->Pass();
       linger(out);
     }), 0u);
