@@ -135,8 +135,8 @@ std::size_t connectionCap(std::size_t wanted) {
   return std::min<std::size_t>(wanted, lim.rlim_cur - kReservedDescriptors);
 }
 
-// Replies finished on a worker come back to the loop through this; once the
-// server is gone they are dropped.
+// Replies finished on a worker, and sockets a worker borrowed, come back to
+// the loop through this; once the server is gone they are dropped.
 class Outbox {
  public:
   explicit Outbox(net::io_context& io) : io_(&io) {}

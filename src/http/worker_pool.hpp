@@ -2,7 +2,9 @@
 
 // A small fixed pool of threads for the handlers that may block (a scrape
 // calls statfs, which a dead mount can hang), with a bounded queue: the
-// event loop hands such a request over and goes on with the others.
+// event loop hands such a request over and goes on with the others. A task
+// may keep its thread to wait for more work of its own while nothing is
+// queued.
 
 #include <cstddef>
 #include <cstdint>
