@@ -270,6 +270,12 @@ class ServerCore {
 // the loop or hands it to a worker, writes the reply, and keeps the
 // connection open while both sides want it. Over TLS, a handshake comes
 // first and every reply goes out through the loop.
+//
+// The loop holds the socket, except while it is lent (lent_, from lend to
+// adopt): then one worker alone reads and writes it and owns the request
+// state (buffer, parser, version, served count), and the loop only closes
+// the connection by shutting the socket down. A worker gives the socket
+// back through the outbox (giveBack), never by touching the loop's side.
 template <class Stream>
 class Session final : public Connection, public std::enable_shared_from_this<Session<Stream>> {
   static constexpr bool kTls = !std::is_same_v<Stream, PlainStream>;
