@@ -4,16 +4,20 @@
 // the TLS streams on sockets: they cost the compiler far more than the rest
 // of the folder.
 //
-// One event loop on one thread does all the I/O: it accepts, parses, runs
-// the quick handlers and writes every reply. Handlers that may block run on
-// the worker pool; their reply comes back to the loop through the outbox.
-// As only the loop thread touches connections, they need no locks.
+// One event loop on one thread accepts, parses, runs the quick handlers and
+// writes the replies. Handlers that may block run on the worker pool. A
+// worker of an idle pool borrows the plain socket with the request: it sends
+// the reply and serves the client's next requests itself while the pool can
+// spare it, and gives the socket back for anything else. What a worker and
+// the loop share of a connection is guarded by the session's reply lock.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -85,7 +89,8 @@ constexpr auto kNewConnGrace = 5s;
 constexpr auto kLingerTime = 500ms;
 constexpr auto kAcceptBackoffMin = 5ms;
 constexpr auto kAcceptBackoffMax = 1000ms;
-// A kept-alive TLS connection reads at most this much at once while idle.
+// A kept-alive connection read while idle (over TLS, or by a worker on a
+// borrowed socket) takes at most this much at once.
 constexpr std::size_t kIdleRead = 4096;
 
 using PlainStream = tcp::socket;
@@ -130,8 +135,8 @@ std::size_t connectionCap(std::size_t wanted) {
   return std::min<std::size_t>(wanted, lim.rlim_cur - kReservedDescriptors);
 }
 
-// Replies finished on a worker come back to the loop through this; once the
-// server is gone they are dropped.
+// Replies finished on a worker, and sockets a worker borrowed, come back to
+// the loop through this; once the server is gone they are dropped.
 class Outbox {
  public:
   explicit Outbox(net::io_context& io) : io_(&io) {}
@@ -265,6 +270,12 @@ class ServerCore {
 // the loop or hands it to a worker, writes the reply, and keeps the
 // connection open while both sides want it. Over TLS, a handshake comes
 // first and every reply goes out through the loop.
+//
+// The loop holds the socket, except while it is lent (lent_, from lend to
+// adopt): then one worker alone reads and writes it and owns the request
+// state (buffer, parser, version, served count), and the loop only closes
+// the connection by shutting the socket down. A worker gives the socket
+// back through the outbox (giveBack), never by touching the loop's side.
 template <class Stream>
 class Session final : public Connection, public std::enable_shared_from_this<Session<Stream>> {
   static constexpr bool kTls = !std::is_same_v<Stream, PlainStream>;
@@ -277,11 +288,18 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
         linger_(server.io()),
         born_(Clock::now()) {
     error_code ec;
-    localText_ = endpointText(raw().local_endpoint(ec));
+    const tcp::endpoint local = raw().local_endpoint(ec);
+    protocol_ = local.protocol();
+    localText_ = endpointText(local);
     remoteText_ = endpointText(raw().remote_endpoint(ec));
     peer_ = std::make_shared<const Peer>(
         Peer{remoteText_, fmt::format("write tcp {}->{}: use of closed network connection", localText_, remoteText_)});
     setKeepAlive(raw());
+  }
+
+  // A socket lent to a worker when the connection closed goes with the session.
+  ~Session() override {
+    if (lent_) ::close(fd_);
   }
 
   void Start() override {
@@ -300,11 +318,12 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     return state_ == ConnState::kReading || state_ == ConnState::kActive ||
            (state_ == ConnState::kNew && now - born_ < kNewConnGrace);
   }
-  // A worker has sent the whole reply and the loop has not looked yet: the
-  // connection is as good as idle.
+  // A worker has sent the whole reply and the loop has not looked yet, or a
+  // worker waits on the borrowed socket for the next request: the connection
+  // is as good as idle.
   bool Answered() const override {
     std::lock_guard lock(replyMu_);
-    return job_ == Job::kSent;
+    return job_ == Job::kSent || job_ == Job::kLingering;
   }
   bool Stale(Clock::time_point now) const override {
     return state_ == ConnState::kNew && now - born_ >= kNewConnGrace;
@@ -312,6 +331,26 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   void Close() override { close(); }
 
  private:
+  // What a worker needs of the peer, shared rather than copied per request.
+  struct Peer {
+    std::string remote;
+    std::string closed;  // the error of a reply that found the connection gone
+  };
+
+  // A request for a worker: all the handler needs, and nothing of the
+  // session, which may close meanwhile.
+  struct Work {
+    Router::Match match;
+    std::shared_ptr<HttpRequest> req;
+    std::shared_ptr<ResponseBuffer> resp;
+    std::shared_ptr<util::CancelToken> cancel;
+    std::shared_ptr<Router> router;
+    std::shared_ptr<const Peer> peer;
+    std::shared_ptr<webconfig::BasicAuth> auth;  // set: bcrypt checks the credential first
+    bool optionsStar = false;
+    bool answered = false;  // `resp` holds the reply already (a refusal)
+  };
+
   static Stream makeStream(tcp::socket socket, net::ssl::context* context) {
     if constexpr (kTls) {
       return Stream(boost::beast::tcp_stream(std::move(socket)), *context);
@@ -463,30 +502,39 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     }
   }
 
-  // One route lookup; the matched handler says whether it may block.
-  void dispatch(std::shared_ptr<HttpRequest> req) {
+  // The answers due before any route: the rate limit, then the credential.
+  // Null when the request goes on; `verify` then asks for bcrypt, which
+  // takes tens of milliseconds, so only a worker runs it.
+  std::shared_ptr<ResponseBuffer> admit(const HttpRequest& req, bool& verify) const {
+    verify = false;
     if (ratelimit::RateLimiter* limiter = server_.limiter(); limiter != nullptr && limiter->Get()) {
       auto resp = std::make_shared<ResponseBuffer>();
       http::Error(*resp, "Too Many Requests", 429);
-      writeReply(std::move(resp));
-      return;
+      return resp;
     }
-    // bcrypt takes tens of milliseconds: only a worker runs it.
-    bool verify = false;
     if (const auto& auth = server_.auth()) {
-      switch (auth->Quick(req->Header("Authorization"))) {
+      switch (auth->Quick(req.Header("Authorization"))) {
         case webconfig::BasicAuth::Decision::Allow:
           break;
         case webconfig::BasicAuth::Decision::Deny: {
           auto resp = std::make_shared<ResponseBuffer>();
           unauthorized(*resp);
-          writeReply(std::move(resp));
-          return;
+          return resp;
         }
         case webconfig::BasicAuth::Decision::Verify:
           verify = true;
           break;
       }
+    }
+    return nullptr;
+  }
+
+  // One route lookup; the matched handler says whether it may block.
+  void dispatch(std::shared_ptr<HttpRequest> req) {
+    bool verify = false;
+    if (auto refusal = admit(*req, verify)) {
+      writeReply(std::move(refusal));
+      return;
     }
     const bool optionsStar = req->target == "*" && req->method == "OPTIONS";
     if (optionsStar && !verify) {
@@ -517,33 +565,31 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   // The worker holds the connection only weakly: a client that goes away
   // closes it at once, and the work it waited for is withdrawn or cancelled.
+  // When the pool is idle a worker borrows the socket instead (lend).
   void serveOnWorker(Router::Match m, std::shared_ptr<HttpRequest> req, bool verify, bool optionsStar) {
-    cancel_ = std::make_shared<util::CancelToken>();
-    req->cancel = cancel_.get();
-    auto resp = std::make_shared<ResponseBuffer>();
+    Work work{std::move(m), req, std::make_shared<ResponseBuffer>(), std::make_shared<util::CancelToken>(),
+              server_.router(), peer_, verify ? server_.auth() : nullptr, optionsStar};
+    req->cancel = work.cancel.get();
+    if constexpr (!kTls) {
+      // With bytes of the next request already read, the loop keeps the socket.
+      if (buffer_.size() == 0 && lend(work)) return;
+    }
+    cancel_ = work.cancel;
     std::weak_ptr<Session> weak = this->shared_from_this();
-    std::shared_ptr<webconfig::BasicAuth> auth = verify ? server_.auth() : nullptr;
     {
       // A pipelined request already read in will bring no new bytes to
       // wake the loop: the worker hands the connection back in any case.
       std::lock_guard lock(replyMu_);
       job_ = buffer_.size() > 0 ? Job::kParked : Job::kRunning;
     }
-    jobTicket_ = server_.workers().Submit(
-        [weak, outbox = server_.outbox(), router = server_.router(), cancel = cancel_, m = std::move(m), req,
-         resp, peer = peer_, auth = std::move(auth), optionsStar] {
-          bool ok = true;
-          if (auth && !auth->Check(req->Header("Authorization"))) {
-            unauthorized(*resp);
-          } else if (!optionsStar) {
-            ok = serveMatch(*router, m, *resp, *req, peer->remote) && !cancel->GivenUp();
-          }
-          if (auto self = weak.lock()) {
-            self->finishOnWorker(resp, ok, *outbox);
-          } else {
-            resp->Sent(kestrine::Error::New(peer->closed));
-          }
-        });
+    jobTicket_ = server_.workers().Submit([weak, outbox = server_.outbox(), work = std::move(work)] {
+      const bool ok = runWork(work);
+      if (auto self = weak.lock()) {
+        self->finishOnWorker(work.resp, ok, *outbox);
+      } else {
+        work.resp->Sent(kestrine::Error::New(work.peer->closed));
+      }
+    });
     if (jobTicket_ == 0) {
       cancel_.reset();
       {
@@ -554,6 +600,227 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
       return;
     }
     watchClient();
+  }
+
+  // On a worker: false when the handler threw or gave its work up.
+  static bool runWork(const Work& w) {
+    if (w.answered) return true;
+    if (w.auth && !w.auth->Check(w.req->Header("Authorization"))) {
+      unauthorized(*w.resp);
+      return true;
+    }
+    if (w.optionsStar) return true;
+    return serveMatch(*w.router, w.match, *w.resp, *w.req, w.peer->remote) && !w.cancel->GivenUp();
+  }
+
+  // Lends the socket, with the request, to a worker of an idle pool: it
+  // serves the client's next requests too while the pool can spare it, so
+  // that a steady scraper wakes only that thread. Meanwhile the socket is
+  // out of the loop's watch. False when the pool is busy: under load the
+  // lending would not last and only cost the hand-overs.
+  bool lend(const Work& work) {
+    {
+      std::lock_guard lock(replyMu_);
+      job_ = Job::kLent;
+    }
+    std::weak_ptr<Session> weak = this->shared_from_this();
+    if (server_.workers().SubmitIfIdle([weak, work, outbox = server_.outbox()] { serveLent(weak, work, outbox); }) == 0) {
+      std::lock_guard lock(replyMu_);
+      job_ = Job::kNone;
+      return false;
+    }
+    error_code ignored;
+    stream_.release(ignored);
+    lent_ = true;
+    return true;
+  }
+
+  // The worker's side of a lent socket. The session is held only between
+  // handlers, so that a stuck handler keeps nothing of the server.
+  static void serveLent(const std::weak_ptr<Session>& weak, Work work, const std::shared_ptr<Outbox>& outbox) {
+    for (;;) {
+      work.cancel->WhenWaited([weak, token = std::weak_ptr<util::CancelToken>(work.cancel), outbox] {
+        if (auto self = weak.lock()) self->returnToWatch(token.lock(), *outbox);
+      });
+      const bool ok = runWork(work);
+      auto self = weak.lock();
+      if (!self) {
+        work.resp->Sent(kestrine::Error::New(work.peer->closed));
+        return;
+      }
+      std::optional<Work> next = self->finishLent(work, ok, outbox);
+      if (!next) return;
+      work = std::move(*next);
+    }
+  }
+
+  // On the worker, as a handler on a lent socket starts to wait (for a hung
+  // volume, say): the loop takes the socket back and watches the client
+  // meanwhile, so that one that goes away cancels the wait.
+  void returnToWatch(std::shared_ptr<util::CancelToken> token, Outbox& outbox) {
+    {
+      std::lock_guard lock(replyMu_);
+      if (job_ != Job::kLent || sockClosed_ || !token) return;
+      job_ = Job::kRunning;
+    }
+    outbox.Post([self = this->shared_from_this(), token = std::move(token)] {
+      self->adopt();
+      if (self->closed_) {
+        token->Cancel();
+        return;
+      }
+      self->cancel_ = token;
+      self->watchClient();
+    });
+  }
+
+  // On the worker: sends the reply on the lent socket and waits for the
+  // next request; the next request to serve here, or nothing when the
+  // socket went back to the loop.
+  std::optional<Work> finishLent(const Work& work, bool ok, const std::shared_ptr<Outbox>& outbox) {
+    {
+      std::unique_lock lock(replyMu_);
+      if (job_ != Job::kLent) {  // the loop has taken the socket back to watch the client
+        lock.unlock();
+        finishOnWorker(work.resp, ok, *outbox);
+        return std::nullopt;
+      }
+      if (!ok || sockClosed_) {
+        job_ = Job::kPosted;
+        lock.unlock();
+        giveBack(*outbox, [resp = work.resp, ok](Session& s) { s.onServed(resp, ok); });
+        return std::nullopt;
+      }
+    }
+    // The loop never closes a lent socket, it only shuts it down: no lock.
+    Reply reply = PrepareReply(*work.resp, replyContext());
+    std::string head = exchange::ReplyHead(reply, version_);
+    const std::size_t sent = reply.keepAlive ? sendNow(head, reply.body) : 0;
+    if (!reply.keepAlive || sent < head.size() + reply.body.size()) {
+      // A reply that closes the connection, or a socket that is full or failed.
+      giveBack(*outbox, [resp = work.resp, head = std::move(head), body = std::move(reply.body), sent,
+                         keepAlive = reply.keepAlive](Session& s) mutable {
+        s.writeRest(resp, std::move(head), std::move(body), sent, keepAlive);
+      });
+      return std::nullopt;
+    }
+    work.resp->Sent({});
+    ++served_;
+    parser_.reset();
+    return nextLent(*outbox);
+  }
+
+  // On the worker, between requests on a lent socket: waits for the next
+  // request while the pool can spare the thread, and takes it when it goes
+  // to a blocking handler; anything else goes back to the loop with the
+  // bytes read, as if the loop had read them.
+  std::optional<Work> nextLent(Outbox& outbox) {
+    auto toLoop = [&] {
+      giveBack(outbox, [](Session& s) { s.resumeIdle(); });
+      return std::nullopt;
+    };
+    if (buffer_.size() > 0) return toLoop();  // pipelined requests go the loop's way
+    const int wake = WorkerPool::BeginLinger();
+    if (wake < 0) return toLoop();
+    {
+      std::lock_guard lock(replyMu_);
+      job_ = Job::kLingering;
+    }
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
+    int n;
+    do {
+      n = ::poll(fds, 2, -1);
+    } while (n < 0 && errno == EINTR);
+    WorkerPool::EndLinger();
+    {
+      std::lock_guard lock(replyMu_);
+      job_ = Job::kLent;
+    }
+    if (n <= 0 || fds[1].revents != 0) return toLoop();
+    // The end of the stream, an error or a spurious wake: the loop sees it.
+    const auto space = buffer_.prepare(kIdleRead);
+    const ssize_t got = ::recv(fd_, space.data(), space.size(), MSG_DONTWAIT);
+    if (got <= 0) return toLoop();
+    buffer_.commit(static_cast<std::size_t>(got));
+
+    parser_.emplace();
+    exchange::LimitParser(*parser_);
+    error_code ec;
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    std::optional<Work> work;
+    if (!ec && parser_->is_done() && exchange::RefusalStatus(*parser_).empty()) work = lentWork(parser_->get());
+    if (!work) {
+      parser_.reset();
+      return toLoop();
+    }
+    buffer_.consume(used);
+    return work;
+  }
+
+  // The work for a request read on a lent socket, when it goes to a
+  // blocking handler; the rate limit and the credential are checked here as
+  // the loop would.
+  std::optional<Work> lentWork(const exchange::RequestParser::value_type& msg) {
+    auto parsed = exchange::ToHttpRequest(msg);
+    if (!parsed) return std::nullopt;
+    auto req = std::make_shared<HttpRequest>(std::move(*parsed));
+    if (req->target == "*" && req->method == "OPTIONS") return std::nullopt;
+    Router::Match m = server_.router()->Route(*req);
+    try {
+      if (m.handler == nullptr || !m.handler->Blocking(*req)) return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;  // the loop finds the same and closes
+    }
+    version_ = msg.version();
+    requestKeepAlive_ = msg.keep_alive();
+    head_ = msg.method() == bhttp::verb::head;
+    bodyUnread_ = false;
+    Work work{std::move(m), req, nullptr, std::make_shared<util::CancelToken>(), server_.router(), peer_, nullptr};
+    req->cancel = work.cancel.get();
+    bool verify = false;
+    work.resp = admit(*req, verify);
+    work.answered = work.resp != nullptr;
+    if (!work.answered) work.resp = std::make_shared<ResponseBuffer>();
+    if (verify) work.auth = server_.auth();
+    return work;
+  }
+
+  // Hands the lent socket back to the loop, which goes on with `then`.
+  template <class F>
+  void giveBack(Outbox& outbox, F&& then) {
+    {
+      std::lock_guard lock(replyMu_);
+      job_ = Job::kPosted;
+    }
+    outbox.Post([self = this->shared_from_this(), then = std::forward<F>(then)]() mutable {
+      self->adopt();
+      then(*self);
+    });
+  }
+
+  // On the loop: the lent socket is the loop's again (unless the connection
+  // closed meanwhile; the socket then goes with the session).
+  void adopt() {
+    if (!lent_ || closed_) return;
+    error_code ec;
+    stream_.assign(protocol_, fd_, ec);
+    if (ec) {
+      close();
+      return;
+    }
+    lent_ = false;
+  }
+
+  // On the loop: a worker gave the socket back between requests.
+  void resumeIdle() {
+    jobTicket_ = 0;
+    cancel_.reset();
+    {
+      std::lock_guard lock(replyMu_);
+      job_ = Job::kNone;
+    }
+    if (state_ == ConnState::kClosed) return;
+    waitForRequest();
   }
 
   // On the worker. A kept-alive reply is sent from here when the socket
@@ -608,7 +875,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
       msghdr msg{};
       msg.msg_iov = iov;
       msg.msg_iovlen = static_cast<std::size_t>(n);
-      const ssize_t w = ::sendmsg(raw().native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t w = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (w > 0) {
         done += static_cast<std::size_t>(w);
       } else if (w < 0 && errno == EINTR) {
@@ -820,6 +1087,9 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
       sockClosed_ = true;
       if constexpr (kTls) {
         boost::beast::get_lowest_layer(stream_).close();  // its deadline timer too
+      } else if (lent_) {
+        // The worker lets go of it when it sees the end; the client sees it now.
+        ::shutdown(fd_, SHUT_RDWR);
       } else {
         stream_.close(ignored);
       }
@@ -832,16 +1102,17 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   // Outlives the stream: OpenSSL calls back into it during the handshake.
   const webconfig::TlsContextPtr tlsContext_;
   Stream stream_;
+  // The socket's descriptor, for a worker's sends and for lending; it stays
+  // open as long as the loop has not closed it (see sockClosed_).
+  const int fd_ = raw().native_handle();
+  tcp protocol_ = tcp::v4();
+  // Loop only: a worker holds the socket, which is out of stream_.
+  bool lent_ = false;
   net::steady_timer linger_;
   const Clock::time_point born_;
   Clock::time_point headerStart_;
   std::string localText_;
   std::string remoteText_;
-  // What a worker needs of the peer, shared rather than copied per request.
-  struct Peer {
-    std::string remote;
-    std::string closed;  // the error of a reply that found the connection gone
-  };
   std::shared_ptr<const Peer> peer_;
   ConnState state_ = ConnState::kNew;
   bool closed_ = false;
@@ -858,8 +1129,10 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   // kRunning: on a worker; kParked: the loop has seen the client's next
   // bytes (or its end) meanwhile, so the worker hands the connection back;
   // kSent: the worker has sent the whole reply; kPosted: the worker has
-  // handed the reply to the loop.
-  enum class Job { kNone, kRunning, kParked, kSent, kPosted };
+  // handed the reply (or the lent socket) to the loop; kLent: a worker holds
+  // the socket and serves a request; kLingering: a worker holds the socket
+  // and waits for the next request.
+  enum class Job { kNone, kRunning, kParked, kSent, kPosted, kLent, kLingering };
   mutable std::mutex replyMu_;  // guards job_ and sockClosed_, and the descriptor while a worker sends
   Job job_ = Job::kNone;
   bool sockClosed_ = false;
