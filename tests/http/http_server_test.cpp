@@ -647,13 +647,13 @@ TEST(HttpServerTest, WhatFollowsAScrapeOnTheWorkersSocketIsServedAsUsual) {
     bool head = false;
   };
   const Case cases[] = {
-      {"next scrape", Request("GET", "/slow"), "", {"slow"}, 200, false},
-      {"quick route", Request("GET", "/echo?q"), "", {"GET /echo?q"}, 200, false},
-      {"HEAD", Request("HEAD", "/slow"), "", {""}, 200, false, true},
-      {"pipelined", Request("GET", "/slow") + Request("GET", "/echo?p"), "", {"slow", "GET /echo?p"}, 200, false},
+      {"next scrape", support::Request("GET", "/slow"), "", {"slow"}, 200, false},
+      {"quick route", support::Request("GET", "/echo?q"), "", {"GET /echo?q"}, 200, false},
+      {"HEAD", support::Request("HEAD", "/slow"), "", {""}, 200, false, true},
+      {"pipelined", support::Request("GET", "/slow") + support::Request("GET", "/echo?p"), "", {"slow", "GET /echo?p"}, 200, false},
       {"split header", "GET /slow HTTP/1.1\r\nHo", "st: x\r\n\r\n", {"slow"}, 200, false},
-      {"body", Request("POST", "/slow", "Content-Length: 3\r\n") + "abc", "", {"slow"}, 200, false},
-      {"unknown route", Request("GET", "/none"), "", {"404 page not found\n"}, 404, false},
+      {"body", support::Request("POST", "/slow", "Content-Length: 3\r\n") + "abc", "", {"slow"}, 200, false},
+      {"unknown route", support::Request("GET", "/none"), "", {"404 page not found\n"}, 404, false},
       {"bad target", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "", {"400 Bad Request"}, 400, true},
       {"header too large", "GET /slow HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n", "",
        {"431 Request Header Fields Too Large"}, 431, true},
@@ -666,7 +666,7 @@ TEST(HttpServerTest, WhatFollowsAScrapeOnTheWorkersSocketIsServedAsUsual) {
   for (const auto& c : cases) {
     std::this_thread::sleep_for(20ms);  // the pool is idle again, so the scrape below lends the socket
     Client client(srv.port());
-    ASSERT_TRUE(client.Send(Request("GET", "/slow"))) << c.name;
+    ASSERT_TRUE(client.Send(support::Request("GET", "/slow"))) << c.name;
     auto lent = client.Read();
     ASSERT_TRUE(lent) << c.name;
     ASSERT_EQ(lent->body, "slow") << c.name;
@@ -692,7 +692,7 @@ TEST(HttpServerTest, WhatFollowsAScrapeOnTheWorkersSocketIsServedAsUsual) {
     }
     EXPECT_FALSE(r->HasHeader("Connection")) << c.name;
     // Still kept alive, and scrapes still served.
-    ASSERT_TRUE(client.Send(Request("GET", "/slow"))) << c.name;
+    ASSERT_TRUE(client.Send(support::Request("GET", "/slow"))) << c.name;
     auto after = client.Read();
     ASSERT_TRUE(after) << c.name;
     EXPECT_EQ(after->body, "slow") << c.name;
@@ -706,7 +706,7 @@ TEST(HttpServerTest, KeptAliveScrapersKeepTheirWorkerButNeverHoldTheQueue) {
   Routes routes;
   TestServer srv(routes.router);
   auto thread = [](Client& c) {
-    EXPECT_TRUE(c.Send(Request("GET", "/thread")));
+    EXPECT_TRUE(c.Send(support::Request("GET", "/thread")));
     auto r = c.Read();
     return r ? r->body : std::string("no reply");
   };
@@ -720,9 +720,9 @@ TEST(HttpServerTest, KeptAliveScrapersKeepTheirWorkerButNeverHoldTheQueue) {
   // gets the first.
   Client b(srv.port());
   Client c(srv.port());
-  ASSERT_TRUE(b.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(b.Send(support::Request("GET", "/slow")));
   ASSERT_TRUE(routes.gate->WaitEntered(1));
-  ASSERT_TRUE(c.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(c.Send(support::Request("GET", "/slow")));
   EXPECT_TRUE(routes.gate->WaitEntered(2)) << "a queued request waited for a worker that waited on a client";
   routes.gate->Open();
   for (Client* k : {&b, &c}) {
@@ -743,7 +743,7 @@ TEST(HttpServerTest, ClientLeavingAWorkersSocketIsNoticed) {
   TestServer srv(routes.router);
   {
     Client warm(srv.port());  // the server's own descriptors settle first
-    ASSERT_TRUE(warm.Send(Request("GET", "/slow")));
+    ASSERT_TRUE(warm.Send(support::Request("GET", "/slow")));
     ASSERT_TRUE(warm.Read());
   }
   std::this_thread::sleep_for(100ms);
@@ -751,7 +751,7 @@ TEST(HttpServerTest, ClientLeavingAWorkersSocketIsNoticed) {
   ASSERT_TRUE(fdsBefore);
   for (int i = 0; i < 5; ++i) {
     Client gone(srv.port());
-    ASSERT_TRUE(gone.Send(Request("GET", "/slow")));
+    ASSERT_TRUE(gone.Send(support::Request("GET", "/slow")));
     ASSERT_TRUE(gone.Read());
     if (i % 2 == 1) gone.Abort();
   }
@@ -765,19 +765,19 @@ TEST(HttpServerTest, ClientLeavingAWorkersSocketIsNoticed) {
   EXPECT_LE(*fdsAfter, *fdsBefore) << "a socket a worker held outlived its client";
 
   Client waiting(srv.port());
-  ASSERT_TRUE(waiting.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(waiting.Send(support::Request("GET", "/slow")));
   ASSERT_TRUE(waiting.Read());
-  ASSERT_TRUE(waiting.Send(Request("GET", "/wait")));  // read by the worker holding the socket
+  ASSERT_TRUE(waiting.Send(support::Request("GET", "/wait")));  // read by the worker holding the socket
   Client other(srv.port());
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(other.Send(Request("GET", "/slow")));
+    ASSERT_TRUE(other.Send(support::Request("GET", "/slow")));
     auto r = other.Read();
     ASSERT_TRUE(r) << "request " << i;
     EXPECT_EQ(r->body, "slow");
   }
   waiting.Abort();
   EXPECT_TRUE(routes.cancelled->Wait()) << "the waiting handler was not told that its client left";
-  ASSERT_TRUE(other.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(other.Send(support::Request("GET", "/slow")));
   EXPECT_TRUE(other.Read());
 }
 
@@ -788,7 +788,7 @@ TEST(HttpServerTest, ShutdownClosesAConnectionAWorkerWaitsOn) {
   routes.gate->Open();
   TestServer srv(routes.router);
   Client lingering(srv.port());
-  ASSERT_TRUE(lingering.Send(Request("GET", "/slow")));
+  ASSERT_TRUE(lingering.Send(support::Request("GET", "/slow")));
   ASSERT_TRUE(lingering.Read());
   std::this_thread::sleep_for(5ms);
   auto err = srv.server().Shutdown(util::Duration::Seconds(5));
