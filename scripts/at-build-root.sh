@@ -8,7 +8,8 @@
 # rewriting would do the same, but it turns __FILE__ relative, and the log
 # names its caller by the absolute path of the source.)
 # The build trees record that path, so their tests run through this script
-# too. Without root, or already there, the command runs where it is.
+# too. Without root (or a mount namespace), or already there, the command
+# runs where it is.
 set -euo pipefail
 clone=$(cd "$(dirname "$0")/.." && pwd -P)
 root=${KESTRINE_BUILD_ROOT:-/var/tmp/kestrine-build}
@@ -20,7 +21,7 @@ if [[ $root -ef $clone ]]; then
   cd "$root"
   exec "$@"
 fi
-if [[ $(id -u) -ne 0 ]] || ! command -v unshare >/dev/null; then
+if [[ $(id -u) -ne 0 ]] || ! unshare --mount true 2>/dev/null; then
   cd "$clone"
   exec "$@"
 fi
