@@ -33,34 +33,7 @@ bench_workdir compare
 
 # --- helper: trivial responder, start-up timer, statfs and encoding floor ---
 cat >"$work/probe.c" <<'EOF'
-#define _GNU_SOURCE
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <sys/vfs.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-#include <fcntl.h>
-
-static double now(clockid_t c) {
-  struct timespec t;
-  clock_gettime(c, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-static int listenOn(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0), one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons(port), .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
-  if (bind(fd, (struct sockaddr*)&a, sizeof a) || listen(fd, 128)) return -1;
-  return fd;
-}
+#include "probe_common.h"
 
 /* The floor for start-up: answers every connection with one fixed 200. */
 static int responder(int port) {
@@ -74,16 +47,6 @@ static int responder(int port) {
     if (read(c, buf, sizeof buf) > 0 && write(c, reply, sizeof reply - 1) < 0) {}
     close(c);
   }
-}
-
-/* A free port: bind 0 and report what the kernel chose. */
-static int freePort(void) {
-  int fd = listenOn(0);
-  struct sockaddr_in a;
-  socklen_t n = sizeof a;
-  getsockname(fd, (struct sockaddr*)&a, &n);
-  printf("%d\n", ntohs(a.sin_port));
-  return 0;
 }
 
 /* 1 when a GET of `path` answers 200, 0 when refused or anything else. */
@@ -198,7 +161,7 @@ int main(int argc, char** argv) {
   return 2;
 }
 EOF
-cc -O2 -Wall -o "$work/probe" "$work/probe.c"
+cc -O2 -Wall -I bench -o "$work/probe" "$work/probe.c"
 probe=$work/probe
 
 # --- the private mount namespace with the volumes ------------------------------

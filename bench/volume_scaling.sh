@@ -47,38 +47,7 @@ bench_workdir scaling
 
 # --- helper: mounts, a keep-alive scraper, the bare statfs loop --------------
 cat >"$work/probe.c" <<'EOF'
-#define _GNU_SOURCE
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <netinet/in.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <strings.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-static double now(clockid_t c) {
-  struct timespec t;
-  clock_gettime(c, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-/* A free port: bind 0 and report what the kernel chose. */
-static int freePort(void) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
-  socklen_t n = sizeof a;
-  if (bind(fd, (struct sockaddr*)&a, sizeof a) || getsockname(fd, (struct sockaddr*)&a, &n)) return 1;
-  printf("%d\n", ntohs(a.sin_port));
-  return 0;
-}
+#include "probe_common.h"
 
 /* DIR/vol0 .. DIR/vol(N-1), each a small tmpfs of its own. */
 static int mountVolumes(const char* dir, int n) {
@@ -261,7 +230,7 @@ int main(int argc, char** argv) {
   return 2;
 }
 EOF
-cc -O2 -Wall -o "$work/probe" "$work/probe.c"
+cc -O2 -Wall -I bench -o "$work/probe" "$work/probe.c"
 probe=$work/probe
 
 rssKiB() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
