@@ -8,6 +8,7 @@
 
 #include "exposition/format.hpp"
 #include "exposition/metric.hpp"
+#include "exposition/scrape_context.hpp"
 
 namespace kestrine::exposition {
 
@@ -18,7 +19,9 @@ class FrameCollector {
   // gathering its samples and encoding them would. When that gathering would
   // report errors, appends nothing, writes the collected samples to
   // `samples` instead and returns false, for the registry to report them.
-  virtual bool CollectEncoded(Format format, std::string& out, SampleSink& samples) const = 0;
+  // A scrape cancelled while it waits appends nothing and returns true.
+  virtual bool CollectEncoded(Format format, std::string& out, SampleSink& samples,
+                              const ScrapeContext& scrape) const = 0;
 };
 
 }  // namespace kestrine::exposition

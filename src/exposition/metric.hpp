@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "exposition/scrape_context.hpp"
+
 namespace kestrine::exposition {
 
 enum class MetricType { Counter, Gauge, Untyped };
@@ -62,6 +64,9 @@ class Collector {
   virtual ~Collector() = default;
   virtual void Describe(std::vector<const Desc*>& out) const = 0;
   virtual void Collect(SampleSink& out) const = 0;
+  // Collect for one scrape: a collector that waits on something gives up
+  // when the scrape is cancelled or its deadline comes.
+  virtual void CollectFor(SampleSink& out, const ScrapeContext&) const { Collect(out); }
   // The same collection rendered from a prepared frame, when this collector
   // has one; it lives as long as the collector.
   virtual const FrameCollector* Frame() const { return nullptr; }

@@ -91,10 +91,10 @@ class ErrorList {
 };
 
 // Runs one collector; an exception from it becomes an error of the gathering.
-void collectFrom(const Collector& c, SampleSink& sink, ErrorList& errors) {
+void collectFrom(const Collector& c, SampleSink& sink, ErrorList& errors, const ScrapeContext& scrape) {
   const auto at = static_cast<std::uint32_t>(sink.size());
   try {
-    c.Collect(sink);
+    c.CollectFor(sink, scrape);
   } catch (const std::exception& e) {
     errors.Add(at, kestrine::Error::New(fmt::format("collector failed: {}", e.what())));
   } catch (...) {
@@ -248,28 +248,29 @@ std::shared_ptr<const MetricsRegistry::CollectorList> MetricsRegistry::snapshot(
   return collectors_;
 }
 
-GatherResult MetricsRegistry::Gather() const {
+GatherResult MetricsRegistry::Gather(const ScrapeContext& scrape) const {
   std::shared_ptr<const CollectorList> collectors = snapshot();
   SampleSink sink;
   sink.reserve(lastSampleCount_.load(std::memory_order_relaxed));
   ErrorList errors;
-  for (const auto& c : *collectors) collectFrom(*c, sink, errors);
+  for (const auto& c : *collectors) collectFrom(*c, sink, errors, scrape);
   lastSampleCount_.store(sink.size(), std::memory_order_relaxed);
   GatherResult result = checkSamples(cache_, sink, errors);
   result.keepAlive = std::move(collectors);
   return result;
 }
 
-std::optional<GatherResult> MetricsRegistry::GatherEncoded(Format format, std::string& out) const {
+std::optional<GatherResult> MetricsRegistry::GatherEncoded(Format format, std::string& out,
+                                                           const ScrapeContext& scrape) const {
   std::shared_ptr<const CollectorList> collectors = snapshot();
   const FrameCollector* frame = collectors->size() == 1 ? collectors->front()->Frame() : nullptr;
-  if (frame == nullptr) return Gather();
+  if (frame == nullptr) return Gather(scrape);
 
   SampleSink sink;
   ErrorList errors;
   const std::size_t base = out.size();
   try {
-    if (frame->CollectEncoded(format, out, sink)) return std::nullopt;
+    if (frame->CollectEncoded(format, out, sink, scrape)) return std::nullopt;
   } catch (const std::exception& e) {
     errors.Add(0, kestrine::Error::New(fmt::format("collector failed: {}", e.what())));
   } catch (...) {

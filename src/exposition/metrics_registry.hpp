@@ -15,6 +15,7 @@
 #include "exposition/format.hpp"
 #include "exposition/gather_result.hpp"
 #include "exposition/metric.hpp"
+#include "exposition/scrape_context.hpp"
 #include "util/error.hpp"
 
 namespace kestrine::exposition {
@@ -35,13 +36,13 @@ class MetricsRegistry {
   // differently from others of the same name, or repeating the name and label
   // values of an earlier sample are left out and reported as errors.
   // Thread-safe; concurrent calls each gather fully.
-  GatherResult Gather() const;
+  GatherResult Gather(const ScrapeContext& scrape = {}) const;
 
   // Gathers and encodes in one step when the only registered collector
   // renders from a prepared frame: appends the families in `format` to `out`
   // and returns nothing. Otherwise, or when the gathering has errors, returns
   // the gathering as Gather does, for the caller to report or encode.
-  std::optional<GatherResult> GatherEncoded(Format format, std::string& out) const;
+  std::optional<GatherResult> GatherEncoded(Format format, std::string& out, const ScrapeContext& scrape = {}) const;
 
  private:
   using CollectorList = std::vector<std::shared_ptr<Collector>>;

@@ -30,14 +30,15 @@ std::string errorsText(const std::vector<kestrine::Error>& errors) {
 
 }  // namespace
 
-ScrapeReply Scrape(const MetricsRegistry& registry, std::string_view accept, std::string_view acceptEncoding) {
+ScrapeReply Scrape(const MetricsRegistry& registry, std::string_view accept, std::string_view acceptEncoding,
+                   const ScrapeContext& scrape) {
   ScrapeReply reply;
-  Scrape(registry, accept, acceptEncoding, reply);
+  Scrape(registry, accept, acceptEncoding, reply, scrape);
   return reply;
 }
 
 void Scrape(const MetricsRegistry& registry, std::string_view accept, std::string_view acceptEncoding,
-            ScrapeReply& reply) {
+            ScrapeReply& reply, const ScrapeContext& scrape) {
   const FormatChoice choice = NegotiateFormat(accept);
   const Encoding encoding = NegotiateEncoding(acceptEncoding);
   reply.status = 200;
@@ -51,7 +52,7 @@ void Scrape(const MetricsRegistry& registry, std::string_view accept, std::strin
   thread_local std::string scratch;
   std::string& body = encoding == Encoding::Identity ? reply.body : scratch;
   body.clear();
-  if (std::optional<GatherResult> g = registry.GatherEncoded(choice.format, body)) {
+  if (std::optional<GatherResult> g = registry.GatherEncoded(choice.format, body, scrape)) {
     if (!g->errors.empty()) return errorReply(errorsText(g->errors), reply);
     Encode(choice.format, *g, body);
   }

@@ -21,10 +21,11 @@ struct ScrapeReply {
 // Gathers `registry` and renders it in the format and compression the headers
 // ask for (200). A gathering with errors gives 500 with a plain-text list of
 // them, uncompressed. An empty header counts as absent.
-ScrapeReply Scrape(const MetricsRegistry& registry, std::string_view accept, std::string_view acceptEncoding);
+ScrapeReply Scrape(const MetricsRegistry& registry, std::string_view accept, std::string_view acceptEncoding,
+                   const ScrapeContext& scrape = {});
 
 // The same, into `reply`, whose buffers a caller that scrapes again reuses.
 void Scrape(const MetricsRegistry& registry, std::string_view accept, std::string_view acceptEncoding,
-            ScrapeReply& reply);
+            ScrapeReply& reply, const ScrapeContext& scrape = {});
 
 }  // namespace kestrine::exposition

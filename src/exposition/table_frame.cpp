@@ -14,12 +14,6 @@ namespace kestrine::exposition {
 
 namespace {
 
-std::string textEscaped(std::string_view v) {
-  std::string out;
-  AppendEscapedLabelValue(out, v);
-  return out;
-}
-
 std::string protoEscaped(std::string_view v) {
   std::string out;
   AppendProtoTextString(out, v);
@@ -39,7 +33,10 @@ std::atomic<std::uint64_t> lastFrameId{0};
 }  // namespace
 
 std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& layout) {
-  if (layout.columns.empty() || layout.vocabulary.empty() || layout.vocabulary.size() > 255) return nullptr;
+  const std::size_t pickedCount = layout.pickedLabels.size();
+  if (layout.columns.empty() || pickedCount == 0 || layout.vocabulary.empty() || layout.vocabulary.size() > 255) {
+    return nullptr;
+  }
   std::vector<std::shared_ptr<const FamilyDesc>> fds;
   for (const Desc* d : layout.columns) {
     if (d == nullptr) return nullptr;
@@ -48,9 +45,11 @@ std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& layout) {
     fds.push_back(std::move(fd));
   }
   const FamilyDesc& first = *fds.front();
-  if (first.labelNames.empty() || first.labelNames[0] != layout.pickedLabel) return nullptr;
-  const std::size_t picked = first.order[0];  // declared index of the picked label
-  const std::size_t fixedCount = first.labelNames.size() - 1;
+  if (first.labelNames.size() < pickedCount) return nullptr;
+  for (std::size_t k = 0; k < pickedCount; ++k) {
+    if (first.labelNames[k] != layout.pickedLabels[k]) return nullptr;
+  }
+  const std::size_t fixedCount = first.labelNames.size() - pickedCount;
 
   std::unique_ptr<TableFrame> t(new TableFrame());
   t->id_ = ++lastFrameId;
@@ -64,22 +63,31 @@ std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& layout) {
   for (std::size_t f = 1; f < fds.size(); ++f) {
     if (fds[t->familyColumn_[f]]->name == fds[t->familyColumn_[f - 1]]->name) return nullptr;
   }
+  for (std::uint32_t c : t->familyColumn_) t->familyNames_.push_back(fds[c]->name);
 
   std::vector<std::uint32_t> byText(layout.vocabulary.size());
   std::iota(byText.begin(), byText.end(), 0u);
+  for (const auto& entry : layout.vocabulary) {
+    if (entry.size() != pickedCount) return nullptr;
+    for (const std::string& v : entry) {
+      if (!util::ValidUtf8(v)) return nullptr;
+    }
+  }
   std::sort(byText.begin(), byText.end(),
             [&](std::uint32_t a, std::uint32_t b) { return layout.vocabulary[a] < layout.vocabulary[b]; });
   t->rank_.resize(byText.size());
   for (std::size_t r = 0; r < byText.size(); ++r) {
     if (r > 0 && layout.vocabulary[byText[r]] == layout.vocabulary[byText[r - 1]]) return nullptr;
-    if (!util::ValidUtf8(layout.vocabulary[byText[r]])) return nullptr;
     t->rank_[byText[r]] = static_cast<std::uint8_t>(r);
   }
 
-  // The fixed values of each row in label-name order (after the picked one).
+  // The fixed values of each row in label-name order (after the picked
+  // ones); a row holds them in declared order, the picked ones left out.
   auto fixedValue = [&](std::size_t row, std::size_t k) -> std::string_view {
-    const std::size_t declared = first.order[k + 1];
-    return layout.rows[row][declared < picked ? declared : declared - 1];
+    const std::size_t declared = first.order[k + pickedCount];
+    std::size_t before = 0;
+    for (std::size_t j = 0; j < pickedCount; ++j) before += first.order[j] < declared ? 1 : 0;
+    return layout.rows[row][declared - before];
   };
   for (const auto& row : layout.rows) {
     if (row.size() != fixedCount) return nullptr;
@@ -126,20 +134,33 @@ std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& layout) {
     t->delimited_.sampleSuffix.push_back(std::string{fd.protoValueTag, 9, wire::Tag(1, wire::kFixed64)});
   }
 
+  // An entry's text: its values with the text between two labels.
   std::string pair;  // scratch for the label pairs
-  for (const std::string& v : layout.vocabulary) {
-    t->text_.vocabulary.push_back(textEscaped(v));
-    t->protoText_.vocabulary.push_back(protoEscaped(v));
-    t->compactText_.vocabulary.push_back(protoEscaped(v));
-    appendLabelPair(t->delimited_.vocabulary.emplace_back(), first.protoLabelName[0], v, pair);
+  for (const auto& entry : layout.vocabulary) {
+    std::string& text = t->text_.vocabulary.emplace_back();
+    std::string& proto = t->protoText_.vocabulary.emplace_back();
+    std::string& compact = t->compactText_.vocabulary.emplace_back();
+    std::string& delimited = t->delimited_.vocabulary.emplace_back();
+    for (std::size_t j = 0; j < pickedCount; ++j) {
+      if (j > 0) {
+        const std::string label = protoEscaped(first.labelNames[j]);
+        text += first.textLabelOpen[j];
+        proto += "\"\n  }\n  label {\n    name: \"" + label + "\"\n    value: \"";
+        compact += "\" } label { name: \"" + label + "\" value: \"";
+      }
+      AppendEscapedLabelValue(text, entry[j]);
+      AppendProtoTextString(proto, entry[j]);
+      AppendProtoTextString(compact, entry[j]);
+      appendLabelPair(delimited, first.protoLabelName[j], entry[j], pair);
+    }
   }
 
   for (std::size_t k = 0; k < fixedCount; ++k) {
-    const std::string label = protoEscaped(first.labelNames[k + 1]);
-    t->textOpen_.push_back(first.textLabelOpen[k + 1]);
+    const std::string label = protoEscaped(first.labelNames[k + pickedCount]);
+    t->textOpen_.push_back(first.textLabelOpen[k + pickedCount]);
     t->protoOpen_.push_back("  label {\n    name: \"" + label + "\"\n    value: \"");
     t->compactOpen_.push_back("label { name: \"" + label + "\" value: \"");
-    t->pairName_.push_back(first.protoLabelName[k + 1]);
+    t->pairName_.push_back(first.protoLabelName[k + pickedCount]);
   }
   t->fixed_.reserve(t->rows_ * fixedCount);
   for (std::uint32_t p = 0; p < t->rows_; ++p) {
@@ -150,6 +171,11 @@ std::unique_ptr<const TableFrame> TableFrame::New(const TableSpec& layout) {
   t->renderRows(t->text_, Format::Text);
   t->renderRows(t->delimited_, Format::ProtoDelimited);
   return t;
+}
+
+std::size_t TableFrame::FamiliesBefore(std::string_view name) const {
+  return static_cast<std::size_t>(std::lower_bound(familyNames_.begin(), familyNames_.end(), name) -
+                                  familyNames_.begin());
 }
 
 void TableFrame::renderRows(Shape& shape, Format format) const {

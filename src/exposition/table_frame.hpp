@@ -2,13 +2,15 @@
 
 // A scrape whose shape is fixed when the collector is built: a table with one
 // family per column and one sample per row and column. Every row's labels are
-// fixed except one, whose value each scrape picks from a fixed vocabulary.
+// fixed except the picked ones, whose values each scrape picks together from a
+// fixed vocabulary.
 // Everything that does not depend on a scrape's values (headers, label text
 // and bytes in every format, the order of rows, which rows can repeat a
 // series) is rendered once; a scrape only orders the rows by the picked
 // label and writes the numbers.
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -26,9 +28,10 @@ struct TableSpec {
   // One descriptor per column, all with the same variable labels in the same
   // order. They must outlive nothing: the frame keeps compiled copies.
   std::vector<const Desc*> columns;
-  // The label (by name) whose value comes from `vocabulary` at each scrape.
-  std::string pickedLabel;
-  std::vector<std::string> vocabulary;
+  // The labels (by name) whose values come from `vocabulary` at each scrape;
+  // each entry holds one value per picked label, in this order.
+  std::vector<std::string> pickedLabels;
+  std::vector<std::vector<std::string>> vocabulary;
   // Per row, the values of the other labels in declared order. The texts
   // they view must outlive the frame.
   std::vector<std::vector<std::string_view>> rows;
@@ -44,17 +47,25 @@ class TableFrame {
  public:
   // The frame for `layout`, or null when the layout does not have this shape: a
   // column whose descriptor is invalid or whose name or labels differ from
-  // the others', a picked label that is not declared or does not sort first
-  // among the label names, or a vocabulary that is empty, repeats itself or
-  // has more than 255 entries or invalid UTF-8.
+  // the others', picked labels that are not declared or do not sort first
+  // among the label names (in their order), or a vocabulary that is empty,
+  // repeats itself or has more than 255 entries, entries of the wrong size
+  // or invalid UTF-8.
   static std::unique_ptr<const TableFrame> New(const TableSpec& layout);
+
+  // The number of families whose names sort before `name`: Encode can write
+  // the families on either side of another frame's.
+  std::size_t FamiliesBefore(std::string_view name) const;
+  std::size_t Families() const { return familyColumn_.size(); }
 
   // Appends the scrape in `format` to `out`, as the registry's gathering and
   // the encoders would write it. Returns false and leaves `out` as it was
   // when the registry would report errors instead: two rows with the same
   // label values, a row with a label value that is not UTF-8, or a picked
-  // index outside the vocabulary.
-  bool Encode(Format format, const TableValues& values, std::string& out) const;
+  // index outside the vocabulary. Writes the families at positions
+  // [firstFamily, endFamily) of the sorted names.
+  bool Encode(Format format, const TableValues& values, std::string& out, std::size_t firstFamily = 0,
+              std::size_t endFamily = SIZE_MAX) const;
 
  private:
   TableFrame() = default;
@@ -83,8 +94,9 @@ class TableFrame {
   struct Scratch;
   bool order(const TableValues& values, Scratch& scratch) const;
   void encodeText(const Shape& shape, const TableValues& values, Scratch& scratch, std::string& out,
-                  bool protoText, bool compact) const;
-  void encodeDelimited(const TableValues& values, const Scratch& scratch, std::string& out) const;
+                  bool protoText, bool compact, std::size_t firstFamily, std::size_t endFamily) const;
+  void encodeDelimited(const TableValues& values, const Scratch& scratch, std::string& out, std::size_t firstFamily,
+                       std::size_t endFamily) const;
   // Renders every row's part for `format` into `shape`.
   void renderRows(Shape& shape, Format format) const;
 
@@ -92,6 +104,7 @@ class TableFrame {
   std::size_t rows_ = 0;
   std::size_t columns_ = 0;
   std::vector<std::uint32_t> familyColumn_;  // family (sorted) -> column
+  std::vector<std::string> familyNames_;     // sorted
   std::vector<std::uint32_t> rowAt_;         // sorted position -> row
   std::vector<std::uint8_t> rank_;           // vocabulary index -> rank in byte order
   // Runs [begin, end) of positions whose fixed labels are equal: rows that

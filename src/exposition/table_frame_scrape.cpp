@@ -4,6 +4,7 @@
 #include "exposition/table_frame.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -46,13 +47,37 @@ struct TableFrame::Scratch {
     std::uint8_t size = 0;   // 0: nothing kept
     char text[23];
   };
+  // The text format's numbers by row and column for one frame: a volume
+  // whose statistics have not changed since this thread's last scrape needs
+  // no new digits. A scrape may write a few frames, so a few are kept.
+  struct Kept {
+    std::uint64_t of = 0;  // the frame's id
+    std::uint64_t used = 0;
+    std::vector<NumberText> numbers;
+  };
 
   std::vector<std::uint32_t> order;  // sorted positions in output order
-  // The text format's numbers by row and column, for the frame `numbersOf`:
-  // a volume whose statistics have not changed since this thread's last
-  // scrape needs no new digits.
-  std::uint64_t numbersOf = 0;
-  std::vector<NumberText> numbers;
+  std::array<Kept, 4> kept;
+  std::uint64_t uses = 0;
+
+  // The numbers kept for frame `id` with `cells` values, made afresh for a
+  // frame not seen lately.
+  std::vector<NumberText>& NumbersOf(std::uint64_t id, std::size_t cells) {
+    Kept* slot = &kept[0];
+    for (Kept& k : kept) {
+      if (k.of == id) {
+        slot = &k;
+        break;
+      }
+      if (k.used < slot->used) slot = &k;
+    }
+    if (slot->of != id) {
+      slot->of = id;
+      slot->numbers.assign(cells, NumberText{});
+    }
+    slot->used = ++uses;
+    return slot->numbers;
+  }
 };
 
 bool TableFrame::order(const TableValues& values, Scratch& scratch) const {
@@ -80,33 +105,31 @@ bool TableFrame::order(const TableValues& values, Scratch& scratch) const {
   return true;
 }
 
-bool TableFrame::Encode(Format format, const TableValues& values, std::string& out) const {
+bool TableFrame::Encode(Format format, const TableValues& values, std::string& out, std::size_t firstFamily,
+                        std::size_t endFamily) const {
   thread_local Scratch scratch;
   if (!order(values, scratch)) return false;
-  if (rows_ == 0) return true;  // families without samples are left out
+  endFamily = std::min(endFamily, familyColumn_.size());
+  if (rows_ == 0 || firstFamily >= endFamily) return true;  // families without samples are left out
   switch (format) {
     case Format::Text:
-      if (scratch.numbersOf != id_) {
-        scratch.numbers.assign(rows_ * columns_, Scratch::NumberText{});
-        scratch.numbersOf = id_;
-      }
-      encodeText(text_, values, scratch, out, false, false);
+      encodeText(text_, values, scratch, out, false, false, firstFamily, endFamily);
       break;
     case Format::ProtoText:
       std::call_once(protoTextRows_, [this] { renderRows(protoText_, Format::ProtoText); });
-      encodeText(protoText_, values, scratch, out, true, false);
+      encodeText(protoText_, values, scratch, out, true, false, firstFamily, endFamily);
       break;
     case Format::ProtoCompactText:
       std::call_once(compactTextRows_, [this] { renderRows(compactText_, Format::ProtoCompactText); });
-      encodeText(compactText_, values, scratch, out, true, true);
+      encodeText(compactText_, values, scratch, out, true, true, firstFamily, endFamily);
       break;
-    case Format::ProtoDelimited: encodeDelimited(values, scratch, out); break;
+    case Format::ProtoDelimited: encodeDelimited(values, scratch, out, firstFamily, endFamily); break;
   }
   return true;
 }
 
-void TableFrame::encodeText(const Shape& shape, const TableValues& values, Scratch& scratch,
-                            std::string& out, bool protoText, bool compact) const {
+void TableFrame::encodeText(const Shape& shape, const TableValues& values, Scratch& scratch, std::string& out,
+                            bool protoText, bool compact, std::size_t firstFamily, std::size_t endFamily) const {
   std::size_t pickedBytes = 0;  // of one family
   for (std::uint32_t r = 0; r < rows_; ++r) pickedBytes += shape.vocabulary[values.picked[r]].size();
   const std::size_t valueChars = protoText ? kProtoTextDoubleChars : kFloatChars;
@@ -115,15 +138,16 @@ void TableFrame::encodeText(const Shape& shape, const TableValues& values, Scrat
   const std::string_view close = !protoText ? "\n" : compact ? " } } " : "\n  }\n}\n";
 
   std::size_t bound = 0;
-  for (std::size_t f = 0; f < familyColumn_.size(); ++f) {
+  for (std::size_t f = firstFamily; f < endFamily; ++f) {
     bound += shape.familyHeader[f].size() + 1 +
              rows_ * (shape.samplePrefix[f].size() + shape.sampleSuffix[f].size() + valueChars + close.size()) +
              shape.rows.bytes.size() + pickedBytes;
   }
+  std::vector<Scratch::NumberText>* numbers = protoText ? nullptr : &scratch.NumbersOf(id_, rows_ * columns_);
   const std::size_t base = out.size();
   out.resize(base + bound);
   char* w = out.data() + base;
-  for (std::size_t f = 0; f < familyColumn_.size(); ++f) {
+  for (std::size_t f = firstFamily; f < endFamily; ++f) {
     const std::size_t column = familyColumn_[f];
     const std::string_view prefix = shape.samplePrefix[f], suffix = shape.sampleSuffix[f];
     w = put(w, shape.familyHeader[f]);
@@ -138,7 +162,7 @@ void TableFrame::encodeText(const Shape& shape, const TableValues& values, Scrat
       if (protoText) {
         w += FormatProtoTextDouble(v, w);
       } else {
-        Scratch::NumberText& kept = scratch.numbers[cell];
+        Scratch::NumberText& kept = (*numbers)[cell];
         std::uint64_t bits;
         std::memcpy(&bits, &v, sizeof bits);
         if (kept.size != 0 && kept.bits == bits) {
@@ -159,7 +183,8 @@ void TableFrame::encodeText(const Shape& shape, const TableValues& values, Scrat
   out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
-void TableFrame::encodeDelimited(const TableValues& values, const Scratch& scratch, std::string& out) const {
+void TableFrame::encodeDelimited(const TableValues& values, const Scratch& scratch, std::string& out,
+                                 std::size_t firstFamily, std::size_t endFamily) const {
   auto metricSize = [&](std::uint32_t p) {
     return delimited_.vocabulary[values.picked[rowAt_[p]]].size() + delimitedRowSize_[p] + kDelimitedValueBytes;
   };
@@ -169,11 +194,11 @@ void TableFrame::encodeDelimited(const TableValues& values, const Scratch& scrat
     samples += 1 + wire::VarintSize(m) + m;
   }
   std::size_t bound = 0;
-  for (const std::string& h : delimited_.familyHeader) bound += kMaxVarint + h.size() + samples;
+  for (std::size_t f = firstFamily; f < endFamily; ++f) bound += kMaxVarint + delimited_.familyHeader[f].size() + samples;
   const std::size_t base = out.size();
   out.resize(base + bound);
   char* w = out.data() + base;
-  for (std::size_t f = 0; f < familyColumn_.size(); ++f) {
+  for (std::size_t f = firstFamily; f < endFamily; ++f) {
     const std::size_t column = familyColumn_[f];
     const std::string_view header = delimited_.familyHeader[f], suffix = delimited_.sampleSuffix[f];
     w = putVarint(w, header.size() + samples);

@@ -8,7 +8,6 @@
 #include "util/json.hpp"
 #include "util/throttle.hpp"
 #include "volume/registry.hpp"
-#include "volume/volume_examiner.hpp"
 #include "webconfig/load_web_config.hpp"
 
 namespace kestrine::lifecycle {
@@ -75,8 +74,14 @@ void Server::healthzHandler(http::ResponseWriter& w, const http::HttpRequest& r)
 }
 
 void Server::ServeHTTP(http::ResponseWriter& w, const http::HttpRequest& r) {
-  // The examinations give up waiting for a hung volume once the client has gone.
-  volume::CancelScope cancelScope(r.cancel);
+  // The examinations give up waiting for a hung volume once the client has
+  // gone, and answer before the scraper's own timeout when it tells it.
+  exposition::ScrapeContext scrape;
+  scrape.cancel = r.cancel;
+  if (auto deadline = exposition::ScrapeDeadline(r.Header("X-Prometheus-Scrape-Timeout-Seconds"),
+                                                 exposition::ScrapeContext::Clock::now())) {
+    scrape.deadline = *deadline;
+  }
   http::Request req = createRequest(w, r);
   for (const http::HandlerFunc& h : req.handlers) {
     h(req);
@@ -84,7 +89,7 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::HttpRequest& r) {
   }
   // Each thread keeps its reply's buffers from one scrape to the next.
   thread_local exposition::ScrapeReply reply;
-  exposition::Scrape(*promReg, r.HeaderList("Accept"), r.HeaderList("Accept-Encoding"), reply);
+  exposition::Scrape(*promReg, r.HeaderList("Accept"), r.HeaderList("Accept-Encoding"), reply, scrape);
   for (const auto& [name, value] : reply.headers) w.SetHeader(name, value);
   w.WriteHeader(reply.status);
   w.Write(reply.body);

@@ -10,9 +10,9 @@ namespace kestrine::volume {
 class Metric {
  public:
   virtual ~Metric() = default;
-  // Writes zero or more samples into `out`. Label views must stay valid for
-  // the whole gathering.
-  virtual void Collect(exposition::SampleSink& out) const = 0;
+  // Writes zero or more samples into `out` for one scrape. Label views must
+  // stay valid for the whole gathering.
+  virtual void Collect(exposition::SampleSink& out, const exposition::ScrapeContext& scrape = {}) const = 0;
   // The same collection rendered from a prepared frame, when there is one;
   // it lives as long as this Metric.
   virtual const exposition::FrameCollector* Frame() const { return nullptr; }

@@ -21,10 +21,12 @@ std::shared_ptr<const MetricList> Registry::GetMetrics() const {
 
 void Registry::Describe(std::vector<const exposition::Desc*>&) const {}
 
-void Registry::Collect(exposition::SampleSink& out) const {
+void Registry::Collect(exposition::SampleSink& out) const { CollectFor(out, {}); }
+
+void Registry::CollectFor(exposition::SampleSink& out, const exposition::ScrapeContext& scrape) const {
   const auto metrics = GetMetrics();
   for (const auto& m : *metrics) {
-    if (m) m->Collect(out);
+    if (m) m->Collect(out, scrape);
   }
 }
 

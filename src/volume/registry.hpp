@@ -30,6 +30,7 @@ class Registry : public exposition::Collector {
   void Describe(std::vector<const exposition::Desc*>& out) const override;
   // Calls each collector in registration order on the calling thread.
   void Collect(exposition::SampleSink& out) const override;
+  void CollectFor(exposition::SampleSink& out, const exposition::ScrapeContext& scrape) const override;
   // The frame of the only registered collector, if it has one: then
   // collecting through it is the same as collecting the registry. Metrics
   // are never removed, so it lives as long as the registry.

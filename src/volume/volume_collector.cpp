@@ -16,10 +16,16 @@ exposition::Desc newGaugeDesc(const char* name, const char* help) {
   return d;
 }
 
+exposition::Desc newErrorDesc() {
+  exposition::Desc d = newGaugeDesc("error", "Whether the volume could not be examined (1, with the reason) or could (0)");
+  d.variableLabels.push_back("error");
+  return d;
+}
+
 std::vector<ExaminedVolume> examined(const VolumeOpts& opts) {
   std::vector<ExaminedVolume> out;
   for (const auto& opt : opts.Volume) {
-    if (opt) out.push_back({opt->Name, opt->Path});
+    if (opt) out.push_back({opt->Name, opt->Path, opt->MountPoint});
   }
   return out;
 }
@@ -35,7 +41,7 @@ std::vector<const VolumeOption*> listed(const VolumeOpts& opts) {
 
 }  // namespace
 
-VolumeCollector::VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn, util::Duration volumeTimeout)
+VolumeCollector::VolumeCollector(VolumeOpts opts, VolumeProbes probes, util::Duration volumeTimeout)
     : volumeBytesTotal_(newGaugeDesc("bytes_total", "Total number of bytes in the volume")),
       volumeBytesUsed_(newGaugeDesc("bytes_used", "Number of bytes used in the volume")),
       volumeBytesFree_(newGaugeDesc("bytes_free", "Number of bytes free in the volume")),
@@ -46,12 +52,24 @@ VolumeCollector::VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn, util::Dur
       volumeGigabytesFree_(
           newGaugeDesc("gigabytes_free", "Number of gigabytes free in the volume")),
       volumePercentUsed_(newGaugeDesc("percent_used", "Percentage of volume used")),
+      volumeInodesTotal_(newGaugeDesc("inodes_total", "Total number of inodes in the volume")),
+      volumeInodesFree_(newGaugeDesc("inodes_free", "Number of inodes free in the volume")),
+      volumeInodesUsed_(newGaugeDesc("inodes_used", "Number of inodes used in the volume")),
+      volumeReadonly_(newGaugeDesc("readonly", "Whether the volume is mounted read-only (1) or not (0)")),
+      volumeError_(newErrorDesc()),
       volumeOptions_(std::move(opts)),
-      examiner_(examined(volumeOptions_), std::move(statfsFn), volumeTimeout),
-      // Samples are written in this order: bytes, then the ratio, then gigabytes.
-      frame_({&volumeBytesTotal_, &volumeBytesUsed_, &volumeBytesFree_, &volumePercentUsed_, &volumeGigabytesTotal_,
-              &volumeGigabytesUsed_, &volumeGigabytesFree_},
-             listed(volumeOptions_)) {}
+      examiner_(examined(volumeOptions_), std::move(probes), volumeTimeout),
+      frame_(gauges(), volumeOptions_.Details ? &volumeError_ : nullptr, listed(volumeOptions_)) {}
+
+VolumeDescs VolumeCollector::gauges() const {
+  // Samples are written in this order: bytes, then the ratio, then gigabytes.
+  VolumeDescs out{&volumeBytesTotal_,    &volumeBytesUsed_,     &volumeBytesFree_,    &volumePercentUsed_,
+                  &volumeGigabytesTotal_, &volumeGigabytesUsed_, &volumeGigabytesFree_};
+  if (volumeOptions_.Details) {
+    out.insert(out.end(), {&volumeInodesTotal_, &volumeInodesFree_, &volumeInodesUsed_, &volumeReadonly_});
+  }
+  return out;
+}
 
 void VolumeCollector::Describe(std::vector<const exposition::Desc*>& out) const {
   out.push_back(&volumeBytesTotal_);
@@ -61,25 +79,27 @@ void VolumeCollector::Describe(std::vector<const exposition::Desc*>& out) const 
   out.push_back(&volumeGigabytesUsed_);
   out.push_back(&volumeGigabytesFree_);
   out.push_back(&volumePercentUsed_);
+  if (!volumeOptions_.Details) return;
+  out.insert(out.end(), {&volumeInodesTotal_, &volumeInodesFree_, &volumeInodesUsed_, &volumeReadonly_, &volumeError_});
 }
 
-bool VolumeCollector::examine(std::vector<VolumeStats>& out) const {
-  std::optional<std::vector<VolumeStats>> stats = examiner_.Examine(CancelScope::Current());
+bool VolumeCollector::examine(std::vector<VolumeStats>& out, const exposition::ScrapeContext& scrape) const {
+  std::optional<std::vector<VolumeStats>> stats = examiner_.Examine(scrape);
   if (!stats) return false;  // nobody is waiting for this scrape any more
   out = std::move(*stats);
   return true;
 }
 
-void VolumeCollector::Collect(exposition::SampleSink& out) const {
+void VolumeCollector::Collect(exposition::SampleSink& out, const exposition::ScrapeContext& scrape) const {
   thread_local std::vector<VolumeStats> stats;
-  if (!examine(stats)) return;
+  if (!examine(stats, scrape)) return;
   frame_.AppendSamples(stats, out);
 }
 
-bool VolumeCollector::CollectEncoded(exposition::Format format, std::string& out,
-                                     exposition::SampleSink& samples) const {
+bool VolumeCollector::CollectEncoded(exposition::Format format, std::string& out, exposition::SampleSink& samples,
+                                     const exposition::ScrapeContext& scrape) const {
   thread_local std::vector<VolumeStats> stats;
-  if (!examine(stats)) {
+  if (!examine(stats, scrape)) {
     out.clear();  // the reply goes nowhere
     return true;
   }
@@ -88,9 +108,14 @@ bool VolumeCollector::CollectEncoded(exposition::Format format, std::string& out
   return false;
 }
 
+std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, VolumeProbes probes,
+                                                    util::Duration volumeTimeout) {
+  return std::make_shared<VolumeCollector>(std::move(opts), std::move(probes), volumeTimeout);
+}
+
 std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, StatfsFunc statfsFn,
                                                     util::Duration volumeTimeout) {
-  return std::make_shared<VolumeCollector>(std::move(opts), std::move(statfsFn), volumeTimeout);
+  return NewVolumeCollector(std::move(opts), VolumeProbes(std::move(statfsFn)), volumeTimeout);
 }
 
 }  // namespace kestrine::volume

@@ -1,6 +1,6 @@
 #pragma once
 
-// The collector of the seven volume gauges.
+// The collector of the seven volume gauges (and, when asked, the details).
 
 #include <memory>
 #include <string>
@@ -20,10 +20,12 @@ namespace kestrine::volume {
 struct VolumeOption {
   std::string Name;
   std::string Path;
+  bool MountPoint = false;  // fails unless Path is the root of a mount
 };
 
 struct VolumeOpts {
   std::vector<std::shared_ptr<VolumeOption>> Volume;  // in the order of the list
+  bool Details = false;  // inodes, read-only and volume_error beside the seven gauges
 };
 
 // Immutable after construction. It owns its options, so the samples' label
@@ -32,20 +34,21 @@ struct VolumeOpts {
 // statfs results is rendered once, when the collector is built.
 class VolumeCollector : public Metric, public exposition::FrameCollector {
  public:
-  VolumeCollector(VolumeOpts opts, StatfsFunc statfsFn, util::Duration volumeTimeout = {});
+  VolumeCollector(VolumeOpts opts, VolumeProbes probes, util::Duration volumeTimeout = {});
   VolumeCollector(const VolumeCollector&) = delete;
   VolumeCollector& operator=(const VolumeCollector&) = delete;
 
-  // The seven descriptors in field order.
+  // The seven descriptors in field order, then those of the details.
   void Describe(std::vector<const exposition::Desc*>& out) const;
-  // Seven samples per volume, volumes in list order, from one examination of
-  // each (see VolumeExaminer). Writes nothing when the scrape is cancelled
-  // (CancelScope) while it waits for a volume.
-  void Collect(exposition::SampleSink& out) const override;
+  // Seven samples per volume (more with the details), volumes in list
+  // order, from one examination of each (see VolumeExaminer). Writes
+  // nothing when the scrape is cancelled while it waits for a volume.
+  void Collect(exposition::SampleSink& out, const exposition::ScrapeContext& scrape = {}) const override;
 
   // The same scrape written straight into the prepared frame.
   const exposition::FrameCollector* Frame() const override { return this; }
-  bool CollectEncoded(exposition::Format format, std::string& out, exposition::SampleSink& samples) const override;
+  bool CollectEncoded(exposition::Format format, std::string& out, exposition::SampleSink& samples,
+                      const exposition::ScrapeContext& scrape) const override;
 
   const VolumeOpts& Options() const { return volumeOptions_; }
   const VolumeExaminer& Examiner() const { return examiner_; }
@@ -53,7 +56,9 @@ class VolumeCollector : public Metric, public exposition::FrameCollector {
  private:
   // One examination of each volume, in list order, into `out`; false when
   // the scrape was cancelled while it waited.
-  bool examine(std::vector<VolumeStats>& out) const;
+  bool examine(std::vector<VolumeStats>& out, const exposition::ScrapeContext& scrape) const;
+  // The gauges' descriptors in the order samples are written.
+  VolumeDescs gauges() const;
 
   exposition::Desc volumeBytesTotal_;
   exposition::Desc volumeBytesUsed_;
@@ -62,14 +67,22 @@ class VolumeCollector : public Metric, public exposition::FrameCollector {
   exposition::Desc volumeGigabytesUsed_;
   exposition::Desc volumeGigabytesFree_;
   exposition::Desc volumePercentUsed_;
+  exposition::Desc volumeInodesTotal_;
+  exposition::Desc volumeInodesFree_;
+  exposition::Desc volumeInodesUsed_;
+  exposition::Desc volumeReadonly_;
+  exposition::Desc volumeError_;
   VolumeOpts volumeOptions_;
   VolumeExaminer examiner_;
   VolumeFrame frame_;  // views the descriptors and options above
 };
 
-// Builds the descriptors once; `statfsFn` defaults to the host's statfs. A
-// positive `volumeTimeout` bounds how long a scrape waits for each volume.
-std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, StatfsFunc statfsFn = SystemStatfs(),
+// Builds the descriptors once; `probes` default to the host's calls. A
+// positive `volumeTimeout` bounds how long a scrape waits for its volumes.
+std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, VolumeProbes probes = {},
+                                                    util::Duration volumeTimeout = {});
+// The same with the host's mount check.
+std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, StatfsFunc statfsFn,
                                                     util::Duration volumeTimeout = {});
 
 }  // namespace kestrine::volume

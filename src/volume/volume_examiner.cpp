@@ -1,17 +1,17 @@
 #include "volume/volume_examiner.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "logging/log.hpp"
-#include "volume/fs_type_names.hpp"
+#include "volume/volume_error.hpp"
 
 namespace kestrine::volume {
 
@@ -19,7 +19,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-thread_local util::CancelToken* currentCancel = nullptr;
+// Caller threads at most: each one stuck in a hung file system keeps its
+// thread, so a list of many entries on one dead mount must not take a
+// thread for each. Calls queued behind them wait their turn.
+constexpr std::size_t kMaxCallers = 8;
+// A queue that has not moved for this long while every caller is busy gets
+// another caller: the busy ones may be stuck.
+constexpr auto kStall = std::chrono::milliseconds(20);
 
 util::Duration since(Clock::time_point t) {
   return util::Duration::Nanoseconds(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count());
@@ -27,35 +33,30 @@ util::Duration since(Clock::time_point t) {
 
 }  // namespace
 
-VolumeStats FailedVolumeStats() {
-  VolumeStats s;
-  s.fstype = kUnknownFsType;
-  s.ratio = std::numeric_limits<double>::quiet_NaN();
-  return s;
-}
-
 struct VolumeExaminer::State {
   struct Slot {
     bool inFlight = false;
     std::uint64_t done = 0;  // calls completed so far
     VolumeStats last;        // what the last completed call found
     Clock::time_point started;
-    bool reportedStuck = false;
+    bool stuck = false;       // a scrape gave up waiting for the call in flight
+    bool notMounted = false;  // the last call found no mount at the path
   };
 
   std::vector<ExaminedVolume> volumes;
-  StatfsFunc statfs;
+  VolumeProbes probes;
   util::Duration timeout;
 
   std::mutex mu;  // guards everything below
   std::condition_variable done;
   std::vector<Slot> slots;
   int waiters = 0;
-  // Calls handed to caller threads (with a time limit only).
+  // Calls for the caller threads, and the threads.
   std::condition_variable callsReady;
   std::deque<std::size_t> calls;
-  std::size_t callers = 0;      // caller threads started
-  std::size_t busyCallers = 0;  // of which taking or making a call
+  std::size_t callers = 0;
+  std::size_t idleCallers = 0;
+  bool stopping = false;
 
   // Ends the call in flight for volume `i`; with the lock held.
   void complete(std::size_t i, const VolumeStats& stats, std::unique_lock<std::mutex>& lock) {
@@ -63,84 +64,130 @@ struct VolumeExaminer::State {
     s.inFlight = false;
     ++s.done;
     s.last = stats;
-    const bool recovered = s.reportedStuck;
-    s.reportedStuck = false;
+    const bool recovered = s.stuck;
+    s.stuck = false;
+    const bool unmounted = stats.error == kErrorNotMountPoint;
+    const bool mountChanged = unmounted != s.notMounted;
+    s.notMounted = unmounted;
     const util::Duration took = since(s.started);
     if (waiters > 0) done.notify_all();
-    if (recovered) {
-      lock.unlock();
-      logging::Infof("volume {} ({}) answers again after {}", volumes[i].name, volumes[i].path, took);
-      lock.lock();
-    }
+    if (!recovered && !mountChanged) return;
+    const ExaminedVolume& v = volumes[i];
+    lock.unlock();
+    if (recovered) logging::Infof("volume {} ({}) answers again after {}", v.name, v.path, took);
+    if (mountChanged && unmounted) logging::Warnf("volume {} ({}) is not a mount point", v.name, v.path);
+    if (mountChanged && !unmounted) logging::Infof("volume {} ({}) is a mount point again", v.name, v.path);
+    lock.lock();
   }
 
-  // Hands the call for volume `i` to a caller thread, starting one when
-  // every thread is busy. Each caller holds at most one volume's call, so
-  // there are never more callers than volumes.
-  void handOff(std::size_t i, const std::shared_ptr<State>& self) {
-    calls.push_back(i);
-    if (callers - busyCallers < calls.size()) {
-      try {
-        std::thread([self] { self->runCalls(); }).detach();
-        ++callers;
-      } catch (const std::system_error&) {
-        // No thread to be had: the waiters time out and the call stays queued
-        // for a caller that frees up.
-      }
+  VolumeStats examine(std::size_t i) const {
+    return ExamineVolume(volumes[i].path, volumes[i].mountPoint, probes);
+  }
+
+  // Starts one more caller thread, if the cap allows; with the lock held.
+  void addCaller(const std::shared_ptr<State>& self) {
+    if (callers >= std::min(kMaxCallers, volumes.size())) return;
+    try {
+      std::thread([self] { self->runCalls(); }).detach();
+      ++callers;
+      ++idleCallers;
+    } catch (const std::system_error&) {
+      // No thread to be had: the scrapes time out and the calls stay queued
+      // for a caller that frees up.
     }
-    callsReady.notify_one();
   }
 
   void runCalls() {
     std::unique_lock lock(mu);
     for (;;) {
-      callsReady.wait(lock, [this] { return !calls.empty(); });
+      // One idle caller is enough: the others end once the queue is empty.
+      callsReady.wait(lock, [this] { return !calls.empty() || stopping || idleCallers > 1; });
+      if (stopping || calls.empty()) break;
       const std::size_t i = calls.front();
       calls.pop_front();
-      ++busyCallers;
+      --idleCallers;
       lock.unlock();
-      const VolumeStats stats = GetVolumeStats(volumes[i].path, statfs);
+      const VolumeStats stats = examine(i);
       lock.lock();
-      --busyCallers;
+      ++idleCallers;
       complete(i, stats, lock);
     }
+    --idleCallers;
+    --callers;
   }
 };
 
-VolumeExaminer::VolumeExaminer(std::vector<ExaminedVolume> volumes, StatfsFunc statfsFn, util::Duration timeout)
+VolumeExaminer::VolumeExaminer(std::vector<ExaminedVolume> volumes, VolumeProbes probes, util::Duration timeout)
     : state_(std::make_shared<State>()) {
   state_->volumes = std::move(volumes);
-  state_->statfs = std::move(statfsFn);
+  state_->probes = std::move(probes);
   state_->timeout = timeout.ns > 0 ? timeout : util::Duration{};
   state_->slots.resize(state_->volumes.size());
 }
 
+VolumeExaminer::~VolumeExaminer() {
+  std::lock_guard lock(state_->mu);
+  state_->stopping = true;
+  state_->callsReady.notify_all();
+}
+
 std::size_t VolumeExaminer::Size() const { return state_->volumes.size(); }
 
-std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(util::CancelToken* cancel) const {
+std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition::ScrapeContext& scrape) const {
   State& st = *state_;
-  const bool limited = st.timeout.ns > 0;
+  util::CancelToken* cancel = scrape.cancel;
+  const Clock::time_point now = Clock::now();
+  const auto limit = std::chrono::nanoseconds(st.timeout.ns);
+  Clock::time_point deadline = scrape.deadline;
+  if (limit.count() > 0 && now + limit < deadline) deadline = now + limit;
+  const bool limited = deadline != Clock::time_point::max();
+
   std::vector<VolumeStats> out(st.volumes.size());
-  bool wakeOnCancel = false;
+  std::vector<std::uint64_t> target(st.volumes.size());
   std::unique_lock lock(st.mu);
+  if (limited) {
+    // Every call the scrape needs goes out at once, so that they all run
+    // against the one deadline.
+    bool queued = false;
+    for (std::size_t i = 0; i < st.slots.size(); ++i) {
+      State::Slot& s = st.slots[i];
+      target[i] = s.done + 1;
+      if (s.inFlight) continue;
+      s.inFlight = true;
+      s.started = now;
+      st.calls.push_back(i);
+      queued = true;
+    }
+    if (queued) {
+      if (st.idleCallers == 0) st.addCaller(state_);
+      st.callsReady.notify_one();
+    }
+  }
+
+  bool wakeOnCancel = false;
   for (std::size_t i = 0; i < st.volumes.size(); ++i) {
     State::Slot& s = st.slots[i];
-    const std::uint64_t target = s.done + 1;
-    if (!s.inFlight) {
-      s.inFlight = true;
-      s.started = Clock::now();
-      if (!limited) {
+    if (!limited) {
+      target[i] = s.done + 1;
+      if (!s.inFlight) {
         // No limit to keep: the call runs here, which costs no hand-off.
+        s.inFlight = true;
+        s.started = Clock::now();
         lock.unlock();
-        const VolumeStats stats = GetVolumeStats(st.volumes[i].path, st.statfs);
+        const VolumeStats stats = st.examine(i);
         lock.lock();
         st.complete(i, stats, lock);
         out[i] = stats;
         continue;
       }
-      st.handOff(i, state_);
     }
-    if (cancel != nullptr && !wakeOnCancel) {
+    // With a deadline, a call that a scrape already gave up on is not waited
+    // for again; one in flight for longer than the limit has had its time.
+    Clock::time_point until = deadline;
+    if (limit.count() > 0) until = std::min(until, s.started + limit);
+    if (s.stuck && limited) until = now;
+    auto answered = [&] { return s.done >= target[i]; };
+    if (!answered() && cancel != nullptr && !wakeOnCancel) {
       wakeOnCancel = true;
       lock.unlock();
       cancel->OnCancel([state = state_] {
@@ -149,28 +196,34 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(util::CancelToke
       });
       lock.lock();
     }
-    auto answered = [&] { return s.done >= target || (cancel != nullptr && cancel->Cancelled()); };
     ++st.waiters;
-    bool inTime = true;
-    if (limited) {
-      inTime = st.done.wait_until(lock, s.started + std::chrono::nanoseconds(st.timeout.ns), answered);
-    } else {
-      st.done.wait(lock, answered);
+    while (!answered() && !(cancel != nullptr && cancel->Cancelled())) {
+      const Clock::time_point t = Clock::now();
+      if (t >= until) break;
+      if (!limited) {
+        st.done.wait(lock);
+        continue;
+      }
+      if (st.done.wait_until(lock, std::min(until, t + kStall)) == std::cv_status::timeout && !st.calls.empty() &&
+          st.idleCallers == 0) {
+        st.addCaller(state_);
+        st.callsReady.notify_one();
+      }
     }
     --st.waiters;
+    if (answered()) {
+      out[i] = s.last;
+      continue;
+    }
     if (cancel != nullptr && cancel->Cancelled()) {
       lock.unlock();
       cancel->OnCancel(nullptr);
       cancel->MarkGivenUp();
       return std::nullopt;
     }
-    if (inTime) {
-      out[i] = s.last;
-      continue;
-    }
-    out[i] = FailedVolumeStats();
-    if (!s.reportedStuck) {
-      s.reportedStuck = true;
+    out[i] = FailedVolumeStats(kErrorTimeout);
+    if (!s.stuck) {
+      s.stuck = true;
       const util::Duration waited = since(s.started);
       lock.unlock();
       logging::Warnf("volume {} ({}) has not answered for {}", st.volumes[i].name, st.volumes[i].path, waited);
@@ -181,11 +234,5 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(util::CancelToke
   if (wakeOnCancel) cancel->OnCancel(nullptr);
   return out;
 }
-
-CancelScope::CancelScope(util::CancelToken* token) : previous_(currentCancel) { currentCancel = token; }
-
-CancelScope::~CancelScope() { currentCancel = previous_; }
-
-util::CancelToken* CancelScope::Current() { return currentCancel; }
 
 }  // namespace kestrine::volume

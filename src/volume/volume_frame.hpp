@@ -1,10 +1,10 @@
 #pragma once
 
-// Turns the statistics of every configured volume into the seven gauges of
-// each: as samples for the registry, or written straight into a frame that
-// was rendered once for the volume list.
+// Turns the statistics of every configured volume into its gauges: as
+// samples for the registry, or written straight into frames that were
+// rendered once for the volume list.
 
-#include <array>
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -19,15 +19,17 @@ namespace kestrine::volume {
 
 struct VolumeOption;
 
-// The seven gauges in the order a volume's samples are written: bytes total,
-// used, free, percent used, gigabytes total, used, free.
-using VolumeDescs = std::array<const exposition::Desc*, 7>;
+// The gauges in the order a volume's samples are written: bytes total, used,
+// free, percent used, gigabytes total, used, free; with the details also
+// inodes total, free, used and read-only. All labelled name, path, fstype.
+using VolumeDescs = std::vector<const exposition::Desc*>;
 
 class VolumeFrame {
  public:
-  // Renders everything that does not depend on statfs. The descriptors and
-  // options must outlive the frame.
-  VolumeFrame(const VolumeDescs& descs, std::vector<const VolumeOption*> volumes);
+  // Renders everything that does not depend on statfs. `error` (null when
+  // the details are off) is the family labelled name, path, fstype and
+  // error. The descriptors and options must outlive the frame.
+  VolumeFrame(VolumeDescs gauges, const exposition::Desc* error, std::vector<const VolumeOption*> volumes);
 
   // The volumes, in list order, whose statistics a scrape hands in.
   const std::vector<const VolumeOption*>& Volumes() const { return volumes_; }
@@ -35,18 +37,22 @@ class VolumeFrame {
   // Appends the scrape for `stats` (one per volume, in list order) in
   // `format`. Returns false and appends nothing when the registry would
   // report errors instead (repeated volumes, a label that is not UTF-8) or
-  // when an fstype is not one of the table's: AppendSamples then gives what
+  // when a label is not one the frames know: AppendSamples then gives what
   // the registry needs to answer.
   bool Encode(exposition::Format format, std::span<const VolumeStats> stats, std::string& out) const;
 
-  // Seven samples per volume, volumes in list order. Label values view the
-  // options and static text.
+  // The samples of every volume, volumes in list order. Label values view
+  // the options and static text.
   void AppendSamples(std::span<const VolumeStats> stats, exposition::SampleSink& out) const;
 
  private:
-  VolumeDescs descs_;
+  VolumeDescs gauges_;
+  const exposition::Desc* error_;
   std::vector<const VolumeOption*> volumes_;
-  std::unique_ptr<const exposition::TableFrame> table_;  // null if the labels cannot take this shape
+  // Null if the labels cannot take this shape.
+  std::unique_ptr<const exposition::TableFrame> table_;
+  std::unique_ptr<const exposition::TableFrame> errorTable_;
+  std::size_t errorAt_ = 0;  // the gauges' families that sort before the error's
 };
 
 }  // namespace kestrine::volume

@@ -10,10 +10,13 @@ namespace {
 const config::yaml::Schema<VolumeConfig>& volumeConfigSchema() {
   static const config::yaml::Schema<VolumeConfig> schema = [] {
     config::yaml::Schema<VolumeEntry> entry("config.VolumeEntry");
-    entry.field("name", &VolumeEntry::Name).field("path", &VolumeEntry::Path);
+    entry.field("name", &VolumeEntry::Name)
+        .field("path", &VolumeEntry::Path)
+        .field("mount_point", &VolumeEntry::MountPoint);
     config::yaml::Schema<VolumeConfig> s("config.VolumeConfig");
     s.field("monitor_volumes", &VolumeConfig::MonitorVolumes, entry, "[]config.VolumeEntry");
     s.field("volume_timeout", &VolumeConfig::VolumeTimeout);
+    s.field("volume_details", &VolumeConfig::VolumeDetails);
     return s;
   }();
   return schema;

@@ -16,13 +16,19 @@ inline constexpr const char* volumeListPath = config::kDefaultConfigPath;
 struct VolumeEntry {
   std::string Name;  // name
   std::string Path;  // path
+  // mount_point: the path must be the root of a mount, else the volume fails
+  // instead of reporting the file system underneath.
+  bool MountPoint = false;
 };
 
 struct VolumeConfig {
   std::vector<VolumeEntry> MonitorVolumes;  // monitor_volumes
-  // volume_timeout: how long a scrape waits for each volume; 0 waits as long
-  // as the volume takes.
+  // volume_timeout: how long a scrape waits for its volumes; 0 waits as long
+  // as they take (or the scraper's own timeout allows).
   util::Duration VolumeTimeout;
+  // volume_details: inodes, read-only and why a volume failed, beside the
+  // seven gauges.
+  bool VolumeDetails = false;
 };
 
 // Reads the whole file and decodes it leniently into `out`. Returns the read

@@ -10,18 +10,18 @@
 
 namespace kestrine::volume {
 
-kestrine::Error loadVolumeMetrics(Registry& registry, const std::string& path,
-                                  StatfsFunc statfsFn) {
+kestrine::Error loadVolumeMetrics(Registry& registry, const std::string& path, VolumeProbes probes) {
   VolumeConfig cfg;
   if (auto err = LoadConfig(path, cfg)) return err;
 
   VolumeOpts opts;
   opts.Volume.reserve(cfg.MonitorVolumes.size());
   for (auto& entry : cfg.MonitorVolumes) {
-    opts.Volume.push_back(
-        std::make_shared<VolumeOption>(VolumeOption{std::move(entry.Name), std::move(entry.Path)}));
+    opts.Volume.push_back(std::make_shared<VolumeOption>(
+        VolumeOption{std::move(entry.Name), std::move(entry.Path), entry.MountPoint}));
   }
-  registry.Register(NewVolumeCollector(std::move(opts), std::move(statfsFn), cfg.VolumeTimeout));
+  opts.Details = cfg.VolumeDetails;
+  registry.Register(NewVolumeCollector(std::move(opts), std::move(probes), cfg.VolumeTimeout));
   return {};
 }
 

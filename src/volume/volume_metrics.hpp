@@ -12,8 +12,7 @@ namespace kestrine::volume {
 
 // Loads the list at `path` and registers a collector for its entries, in
 // order and unvalidated. Returns the loader's error and registers nothing.
-kestrine::Error loadVolumeMetrics(Registry& registry, const std::string& path,
-                                  StatfsFunc statfsFn = SystemStatfs());
+kestrine::Error loadVolumeMetrics(Registry& registry, const std::string& path, VolumeProbes probes = {});
 
 // As loadVolumeMetrics, but an error is fatal: its message and a line end go
 // to stderr and the process exits with status 2.

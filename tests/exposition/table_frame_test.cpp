@@ -33,8 +33,8 @@ struct Table {
   TableSpec Layout() const {
     TableSpec layout;
     for (const Desc& d : descs) layout.columns.push_back(&d);
-    layout.pickedLabel = "a";
-    layout.vocabulary = vocabulary;
+    layout.pickedLabels = {"a"};
+    for (const std::string& v : vocabulary) layout.vocabulary.push_back({v});
     for (const auto& r : rows) layout.rows.push_back({r[0], r[1]});
     return layout;
   }
@@ -117,14 +117,14 @@ TEST(TableFrame, RefusesSpecsOfAnotherShape) {
     const char* name;
     void (*change)(Table&, TableSpec&);
   } cases[] = {
-      {"picked label does not sort first", [](Table&, TableSpec& s) { s.pickedLabel = "kind"; }},
-      {"picked label not declared", [](Table&, TableSpec& s) { s.pickedLabel = "b"; }},
+      {"picked label does not sort first", [](Table&, TableSpec& s) { s.pickedLabels = {"kind"}; }},
+      {"picked label not declared", [](Table&, TableSpec& s) { s.pickedLabels = {"b"}; }},
       {"no vocabulary", [](Table&, TableSpec& s) { s.vocabulary.clear(); }},
-      {"repeated vocabulary", [](Table&, TableSpec& s) { s.vocabulary.push_back("zeta"); }},
-      {"vocabulary not UTF-8", [](Table&, TableSpec& s) { s.vocabulary.push_back("\xc3"); }},
+      {"repeated vocabulary", [](Table&, TableSpec& s) { s.vocabulary.push_back({"zeta"}); }},
+      {"vocabulary not UTF-8", [](Table&, TableSpec& s) { s.vocabulary.push_back({"\xc3"}); }},
       {"vocabulary too large",
        [](Table&, TableSpec& s) {
-         for (int i = 0; i < 251; ++i) s.vocabulary.push_back("v" + std::to_string(i));
+         for (int i = 0; i < 251; ++i) s.vocabulary.push_back({"v" + std::to_string(i)});
        }},
       {"columns with other labels", [](Table& t, TableSpec&) { t.descs[1].variableLabels = {"kind", "z", "a"}; }},
       {"two columns of one name", [](Table& t, TableSpec&) { t.descs[2].fqName = "t_counter"; }},

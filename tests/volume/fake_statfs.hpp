@@ -5,6 +5,7 @@
 
 #include <sys/vfs.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -48,7 +49,10 @@ class FakeStatfs {
     return [state](const char* path, struct statfs* out) {
       state->calls.emplace_back(path);
       auto it = state->records.find(path);
-      if (it == state->records.end()) return -1;  // like ENOENT: nothing written
+      if (it == state->records.end()) {
+        errno = ENOENT;  // nothing written
+        return -1;
+      }
       *out = it->second;
       return 0;
     };

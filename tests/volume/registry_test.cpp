@@ -16,7 +16,7 @@ using exposition::SampleSink;
 class IdMetric : public Metric {
  public:
   explicit IdMetric(double id) : id_(id) {}
-  void Collect(SampleSink& out) const override { out.push_back({nullptr, {}, id_}); }
+  void Collect(SampleSink& out, const exposition::ScrapeContext&) const override { out.push_back({nullptr, {}, id_}); }
 
  private:
   double id_;

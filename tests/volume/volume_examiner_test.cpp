@@ -120,7 +120,7 @@ TEST(VolumeExaminerTest, ScrapesJoinTheCallInFlightInsteadOfStartingAnother) {
   VolumeExaminer examiner(volumes(), fs.Func(), {});
   std::vector<std::future<std::optional<std::vector<VolumeStats>>>> scrapes;
   for (int i = 0; i < 4; ++i) {
-    scrapes.push_back(std::async(std::launch::async, [&] { return examiner.Examine(nullptr); }));
+    scrapes.push_back(std::async(std::launch::async, [&] { return examiner.Examine({}); }));
   }
   ASSERT_TRUE(fs.WaitCalled("/hung"));
   std::this_thread::sleep_for(50ms);
@@ -144,7 +144,7 @@ TEST(VolumeExaminerTest, ScrapesJoinTheCallInFlightInsteadOfStartingAnother) {
   EXPECT_GE(rootCalls, 1);
   EXPECT_LE(rootCalls, 4);
   // The next scrape examines afresh.
-  ASSERT_TRUE(examiner.Examine(nullptr));
+  ASSERT_TRUE(examiner.Examine({}));
   EXPECT_EQ(fs.Calls("/hung"), 2);
   EXPECT_EQ(fs.Calls("/"), rootCalls + 1);
 }
@@ -152,11 +152,11 @@ TEST(VolumeExaminerTest, ScrapesJoinTheCallInFlightInsteadOfStartingAnother) {
 TEST(VolumeExaminerTest, ACancelledScrapeStopsWaitingAtOnce) {
   HangingStatfs fs;
   VolumeExaminer examiner(volumes(), fs.Func(), {});
-  auto first = std::async(std::launch::async, [&] { return examiner.Examine(nullptr); });
+  auto first = std::async(std::launch::async, [&] { return examiner.Examine({}); });
   ASSERT_TRUE(fs.WaitCalled("/hung"));
 
   util::CancelToken token;
-  auto waiting = std::async(std::launch::async, [&] { return examiner.Examine(&token); });
+  auto waiting = std::async(std::launch::async, [&] { return examiner.Examine({&token}); });
   std::this_thread::sleep_for(50ms);
   ASSERT_EQ(waiting.wait_for(0s), std::future_status::timeout);
   const auto start = std::chrono::steady_clock::now();
@@ -169,7 +169,7 @@ TEST(VolumeExaminerTest, ACancelledScrapeStopsWaitingAtOnce) {
   // A token cancelled before the scrape waits is honoured too.
   util::CancelToken early;
   early.Cancel();
-  EXPECT_FALSE(examiner.Examine(&early));
+  EXPECT_FALSE(examiner.Examine({&early}));
   EXPECT_EQ(fs.Calls("/hung"), 1);
 
   fs.Release();
@@ -179,7 +179,7 @@ TEST(VolumeExaminerTest, ACancelledScrapeStopsWaitingAtOnce) {
   // (its client may only have half-closed): the reply is whole.
   util::CancelToken late;
   late.Cancel();
-  auto whole = examiner.Examine(&late);
+  auto whole = examiner.Examine({&late});
   ASSERT_TRUE(whole);
   EXPECT_EQ((*whole)[1].fstype, "xfs");
   EXPECT_FALSE(late.GivenUp());
@@ -191,7 +191,7 @@ TEST(VolumeExaminerTest, WithALimitAHungVolumeReadsAsFailedAndIsLoggedOnce) {
   VolumeExaminer examiner(volumes(), fs.Func(), util::Duration::Nanoseconds(200'000'000));
 
   const auto start = std::chrono::steady_clock::now();
-  auto got = examiner.Examine(nullptr);
+  auto got = examiner.Examine({});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(got);
   EXPECT_GE(took, 190ms);
@@ -204,7 +204,7 @@ TEST(VolumeExaminerTest, WithALimitAHungVolumeReadsAsFailedAndIsLoggedOnce) {
   // start no second call; the log says it once.
   for (int i = 0; i < 5; ++i) {
     const auto again = std::chrono::steady_clock::now();
-    auto more = examiner.Examine(nullptr);
+    auto more = examiner.Examine({});
     ASSERT_TRUE(more);
     expectFailed((*more)[1]);
     expectHealthy((*more)[2]);
@@ -216,7 +216,7 @@ TEST(VolumeExaminerTest, WithALimitAHungVolumeReadsAsFailedAndIsLoggedOnce) {
   fs.Release();
   for (int i = 0; i < 100 && count(log.Text(), "answers again") == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(count(log.Text(), "volume nfs (/hung) answers again after"), 1u) << log.Text();
-  auto recovered = examiner.Examine(nullptr);
+  auto recovered = examiner.Examine({});
   ASSERT_TRUE(recovered);
   EXPECT_EQ((*recovered)[1].fstype, "xfs");
   EXPECT_EQ(fs.Calls("/hung"), 2);

@@ -260,13 +260,13 @@ TEST(VolumeFrame, EncodesWithoutTheRegistryUnlessTheScrapeHasErrors) {
     descs.push_back({n, "help", {"name", "path", "fstype"}, exposition::MetricType::Gauge});
   }
   VolumeDescs d;
-  for (std::size_t i = 0; i < d.size(); ++i) d[i] = &descs[i];
+  for (const exposition::Desc& desc : descs) d.push_back(&desc);
   const VolumeOption root{"root", "/"}, scratch{"scratch", "/mnt/scratch"};
   const VolumeStats rootStats = GetVolumeStats("/", FakeStatfs().Func());  // failed: unknown, zeros, NaN
-  const VolumeStats xfs{"xfs", 107374182400.0, 53687091200.0, 53687091200.0, 0.5};
+  const VolumeStats xfs{"xfs", 107374182400.0, 53687091200.0, 53687091200.0, 0.5, 0, 0, 0, false, {}};
 
   std::string out = "kept";
-  ASSERT_TRUE(VolumeFrame(d, {&scratch, &root}).Encode(exposition::Format::Text, std::vector{xfs, rootStats}, out));
+  ASSERT_TRUE(VolumeFrame(d, nullptr, {&scratch, &root}).Encode(exposition::Format::Text, std::vector{xfs, rootStats}, out));
   EXPECT_EQ(out,
             "kept# HELP volume_bytes_free help\n# TYPE volume_bytes_free gauge\n"
             "volume_bytes_free{fstype=\"unknown\",name=\"root\",path=\"/\"} 0\n"
@@ -293,15 +293,15 @@ TEST(VolumeFrame, EncodesWithoutTheRegistryUnlessTheScrapeHasErrors) {
   for (exposition::Format f : {exposition::Format::Text, exposition::Format::ProtoDelimited,
                                exposition::Format::ProtoText, exposition::Format::ProtoCompactText}) {
     std::string body;
-    EXPECT_TRUE(VolumeFrame(d, {}).Encode(f, {}, body));
+    EXPECT_TRUE(VolumeFrame(d, nullptr, {}).Encode(f, {}, body));
     EXPECT_EQ(body, "");
-    EXPECT_TRUE(VolumeFrame(d, {&root, &scratch}).Encode(f, std::vector{rootStats, xfs}, body));
+    EXPECT_TRUE(VolumeFrame(d, nullptr, {&root, &scratch}).Encode(f, std::vector{rootStats, xfs}, body));
     EXPECT_FALSE(body.empty());
     body = "kept";
     // Repeated entries, a type outside the table, a count that does not fit.
-    EXPECT_FALSE(VolumeFrame(d, {&root, &root}).Encode(f, std::vector{xfs, xfs}, body));
-    EXPECT_FALSE(VolumeFrame(d, {&root}).Encode(f, std::vector{VolumeStats{"vfat", 1, 1, 0, 1}}, body));
-    EXPECT_FALSE(VolumeFrame(d, {&root}).Encode(f, std::vector{xfs, xfs}, body));
+    EXPECT_FALSE(VolumeFrame(d, nullptr, {&root, &root}).Encode(f, std::vector{xfs, xfs}, body));
+    EXPECT_FALSE(VolumeFrame(d, nullptr, {&root}).Encode(f, std::vector{VolumeStats{"vfat", 1, 1, 0, 1, 0, 0, 0, false, {}}}, body));
+    EXPECT_FALSE(VolumeFrame(d, nullptr, {&root}).Encode(f, std::vector{xfs, xfs}, body));
     EXPECT_EQ(body, "kept");
   }
 }
