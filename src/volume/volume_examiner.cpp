@@ -19,12 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Caller threads at most: each one stuck in a hung file system keeps its
-// thread, so a list of many entries on one dead mount must not take a
-// thread for each. Calls queued behind them wait their turn.
-constexpr std::size_t kMaxCallers = 8;
 // A queue that has not moved for this long while every caller is busy gets
-// another caller: the busy ones may be stuck.
+// another caller: the busy ones may be stuck. Healthy volumes answer in
+// microseconds, so one caller serves them all.
 constexpr auto kStall = std::chrono::milliseconds(20);
 
 util::Duration since(Clock::time_point t) {
@@ -84,9 +81,12 @@ struct VolumeExaminer::State {
     return ExamineVolume(volumes[i].path, volumes[i].mountPoint, probes);
   }
 
-  // Starts one more caller thread, if the cap allows; with the lock held.
+  // Starts one more caller thread; with the lock held. A caller holds one
+  // call at a time and a volume has at most one call in flight, so there
+  // are never more callers than volumes: a call stuck in a hung file system
+  // keeps its thread, and the others still get one.
   void addCaller(const std::shared_ptr<State>& self) {
-    if (callers >= std::min(kMaxCallers, volumes.size())) return;
+    if (callers >= volumes.size()) return;
     try {
       std::thread([self] { self->runCalls(); }).detach();
       ++callers;
@@ -103,8 +103,12 @@ struct VolumeExaminer::State {
       // One idle caller is enough: the others end once the queue is empty.
       callsReady.wait(lock, [this] { return !calls.empty() || stopping || idleCallers > 1; });
       if (stopping || calls.empty()) break;
-      const std::size_t i = calls.front();
-      calls.pop_front();
+      // Calls that a scrape has already given up on go last: a volume on a
+      // dead mount must not hold up one that answers.
+      auto next = std::find_if(calls.begin(), calls.end(), [this](std::size_t i) { return !slots[i].stuck; });
+      if (next == calls.end()) next = calls.begin();
+      const std::size_t i = *next;
+      calls.erase(next);
       --idleCallers;
       lock.unlock();
       const VolumeStats stats = examine(i);

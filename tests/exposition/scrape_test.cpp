@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include "exposition/decompress.hpp"
 #include "exposition/fixtures.hpp"
 #include "exposition/format.hpp"
@@ -121,6 +124,30 @@ TEST(Scrape, SingleErrorIsShownAlone) {
             "An error has occurred while serving metrics:\n\n"
             "collected metric \"m\" { label:{name:\"a\" value:\"x\"} gauge:{value:2}} was collected before with the "
             "same name and label values\n");
+}
+
+// The scraper's timeout less the margin, 0.5 s or a tenth, whichever is
+// smaller; anything but a positive number sets no deadline.
+TEST(ScrapeDeadline, TheScrapersTimeoutLessAMargin) {
+  using namespace std::chrono_literals;
+  const ScrapeContext::Clock::time_point now{};
+  struct Case {
+    const char* header;
+    std::optional<std::chrono::milliseconds> wait;
+  } cases[] = {
+      {"10", 9500ms},  {"2", 1800ms},     {"0.5", 450ms},   {" 3 ", 2700ms}, {"1e1", 9500ms},
+      {"4.5", 4050ms}, {"86400000", 86399500ms},
+      {"", {}},        {"0", {}},         {"-2", {}},       {"+2", {}},      {"2s", {}},
+      {"abc", {}},     {"nan", {}},       {"inf", {}},      {"2, 3", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const auto got = ScrapeDeadline(c.header, now);
+    ASSERT_EQ(got.has_value(), c.wait.has_value());
+    if (got) {
+      EXPECT_EQ(std::chrono::round<std::chrono::milliseconds>(*got - now), *c.wait);
+    }
+  }
 }
 
 }  // namespace

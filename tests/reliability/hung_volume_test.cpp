@@ -29,8 +29,9 @@ class HungVolumeTest : public ::testing::Test {
   void SetUp() override { Start(""); }
 
   // Mounts the hung file system and starts the service with `extraConfig`
-  // at the top of its volume list file.
-  void Start(const std::string& extraConfig) {
+  // at the top of its volume list file and `entries` entries on the hung
+  // file system.
+  void Start(const std::string& extraConfig, int entries = 1) {
 #ifndef KESTRINE_SLOW_STATFS_FS
     GTEST_SKIP() << "built without libfuse3";
 #else
@@ -45,7 +46,11 @@ class HungVolumeTest : public ::testing::Test {
                          "\" 60 & i=0; while [ ! -e \"" + state_ + "/ready\" ] && [ $i -lt 500 ]; do sleep 0.01; "
                          "i=$((i+1)); done; [ -e \"" + state_ + "/ready\" ] || exit 98");
     port_ = e2e::FreePort();
-    k_.WriteConfig(extraConfig + e2e::BasicConfig(port_, k_.LogPath(), "  - name: hung\n    path: " + mnt_ + "\n"));
+    std::string list;
+    for (int i = 0; i < entries; ++i) {
+      list += "  - name: hung" + (i > 0 ? std::to_string(i) : std::string()) + "\n    path: " + mnt_ + "\n";
+    }
+    k_.WriteConfig(extraConfig + e2e::BasicConfig(port_, k_.LogPath(), list));
     k_.Start();
     ASSERT_TRUE(k_.WaitListening(port_)) << k_.Stderr();
     fsPid_ = std::atoi(e2e::ReadFile(state_ + "/ready").c_str());
@@ -67,6 +72,10 @@ class HungVolumeTest : public ::testing::Test {
   std::future<e2e::HttpResponse> Scrape() {
     return std::async(std::launch::async, [port = port_] { return e2e::Get(port, "/metrics"); });
   }
+
+  // Four scrapers that each give up after a second, sending `headers`, for
+  // a while (KESTRINE_HANG_SECONDS, 8 by default); see the test below.
+  void AbandonScrapes(const std::string& name, const std::string& headers);
 
   bool WaitForStatfs() {
     for (int i = 0; i < 500 && StatfsCalls() == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -141,7 +150,7 @@ TEST_F(HungVolumeTest, SigtermStopsTheServiceWhileAScrapeHangs) {
 // The way a busy Prometheus keeps trying: four scrapes at a time, each given
 // up after a second, for a while. Abandoned scrapes leave no descriptor and
 // no thread behind, and the other routes stay quick.
-TEST_F(HungVolumeTest, AbandonedScrapesLeaveNothingBehind) {
+void HungVolumeTest::AbandonScrapes(const std::string& name, const std::string& headers) {
   const pid_t pid = k_.Pid();
   int idleFds = OpenFds(pid).value_or(0);
   for (int i = 0; i < 30; ++i) {
@@ -160,7 +169,7 @@ TEST_F(HungVolumeTest, AbandonedScrapesLeaveNothingBehind) {
       while (!stop) {
         int fd = Connect(port_);
         if (fd < 0) continue;
-        SendAll(fd, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+        SendAll(fd, "GET /metrics HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
         Exchange ex = ReadUntilClose(fd, 1s);
         ::close(fd);
         if (ex.reply.empty()) ++abandoned;
@@ -206,7 +215,7 @@ TEST_F(HungVolumeTest, AbandonedScrapesLeaveNothingBehind) {
   LoadReport health, page;
   health.latencyUs = healthUs;
   page.latencyUs = pageUs;
-  Report("hung volume, 4 scrapers with a 1 s timeout",
+  Report(name,
          "seconds=" + std::to_string(length.count()) + " abandoned=" + std::to_string(abandoned.load()) +
              " fds idle=" + std::to_string(idleFds) + " max=" + std::to_string(maxFds) + " end=" +
              std::to_string(endFds) + " threads idle=" + std::to_string(idleThreads) + " max=" +
@@ -220,6 +229,17 @@ TEST_F(HungVolumeTest, AbandonedScrapesLeaveNothingBehind) {
   EXPECT_LE(maxThreads, idleThreads + 2);
   k_.Signal(SIGTERM);
   EXPECT_EQ(k_.Wait(), 0);
+}
+
+TEST_F(HungVolumeTest, AbandonedScrapesLeaveNothingBehind) {
+  AbandonScrapes("hung volume, 4 scrapers with a 1 s timeout", "");
+}
+
+// The same with the scrapers' timeout in the header (which they do not keep):
+// the scrapes that reach their deadline answer, the others are abandoned.
+TEST_F(HungVolumeTest, AbandonedScrapesWithTheHeaderLeaveNothingBehind) {
+  AbandonScrapes("hung volume, 4 scrapers with a 1 s timeout, 1.5 s in the header",
+                 "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n");
 }
 
 class HungVolumeWithTimeoutTest : public HungVolumeTest {
@@ -250,6 +270,80 @@ TEST_F(HungVolumeWithTimeoutTest, ScrapesAnswerInTimeWithTheHungVolumeFailed) {
   EXPECT_TRUE(Eventually([&] { return e2e::Contains(k_.Log(), "answers again after"); }, 5s)) << k_.Log();
   e2e::HttpResponse r = e2e::Get(port_, "/metrics");
   EXPECT_THAT(r.body, HasSubstr("name=\"hung\",path=\"" + mnt_ + "\"} 4.096e+06"));
+  k_.Signal(SIGTERM);
+  EXPECT_EQ(k_.Wait(), 0);
+}
+
+
+class HungVolumeWithDetailsTest : public HungVolumeTest {
+ protected:
+  void SetUp() override { Start("volume_details: true\n"); }
+};
+
+// No volume_timeout: a scrape that says how long its scraper waits answers
+// in time, the hung volume failed ("timeout") and the others with their
+// values; a scrape that does not say still waits for the volume.
+TEST_F(HungVolumeWithDetailsTest, TheScrapersTimeoutBoundsTheScrape) {
+  std::string ms;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    e2e::HttpResponse r = e2e::Get(port_, "/metrics", {{"X-Prometheus-Scrape-Timeout-Seconds", "2"}});
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ms += " " + std::to_string(took);
+    EXPECT_LT(took, 5000);  // the old behaviour: held until the volume answers
+    EXPECT_EQ(r.status, 200);
+    EXPECT_THAT(r.body, HasSubstr("volume_error{error=\"timeout\",fstype=\"unknown\",name=\"hung\",path=\"" + mnt_ + "\"} 1"));
+    EXPECT_THAT(r.body, HasSubstr("volume_bytes_total{fstype=\"unknown\",name=\"hung\",path=\"" + mnt_ + "\"} 0"));
+    EXPECT_THAT(r.body, ::testing::ContainsRegex("volume_error\\{error=\"\",fstype=\"[a-z0-9]+\",name=\"root\",path=\"/\"\\} 0"));
+    EXPECT_THAT(r.body, ::testing::ContainsRegex("volume_bytes_total\\{fstype=\"[a-z0-9]+\",name=\"root\",path=\"/\"\\} [1-9]"));
+  }
+  Report("scrapes with a 2 s timeout in the header during a hang", "ms" + ms);
+  EXPECT_EQ(StatfsCalls(), 1u);
+  EXPECT_EQ(e2e::Count(k_.Log(), "has not answered for"), 1u) << k_.Log();
+
+  auto held = Scrape();
+  EXPECT_EQ(held.wait_for(500ms), std::future_status::timeout);
+  Release();
+  ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+  e2e::HttpResponse r = held.get();
+  EXPECT_THAT(r.body, HasSubstr("volume_error{error=\"\",fstype=\"unknown\",name=\"hung\",path=\"" + mnt_ + "\"} 0"));
+  EXPECT_THAT(r.body, HasSubstr("name=\"hung\",path=\"" + mnt_ + "\"} 4.096e+06"));
+  k_.Signal(SIGTERM);
+  EXPECT_EQ(k_.Wait(), 0);
+}
+
+class ManyEntriesOnAHungMountTest : public HungVolumeTest {
+ protected:
+  void SetUp() override { Start("volume_timeout: 1s\n", 40); }
+};
+
+// Forty entries on one hung mount: the limit bounds each whole scrape, the
+// root volume answers throughout, and no entry has more than one thread.
+TEST_F(ManyEntriesOnAHungMountTest, EveryScrapeWithinTheLimit) {
+  const pid_t pid = k_.Pid();
+  const int idleThreads = Threads(pid).value_or(0);
+  std::string ms;
+  double slowest = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    e2e::HttpResponse r = e2e::Get(port_, "/metrics");
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ms += " " + std::to_string(took);
+    slowest = std::max(slowest, took);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(e2e::Count(r.body, "volume_percent_used{fstype=\"unknown\",name=\"hung"), 40u);
+    EXPECT_THAT(r.body, ::testing::ContainsRegex("volume_bytes_total\\{fstype=\"[a-z0-9]+\",name=\"root\",path=\"/\"\\} [1-9]"));
+  }
+  const int threads = Threads(pid).value_or(0);
+  Report("40 entries on one hung mount, volume_timeout 1s",
+         "ms" + ms + " threads idle=" + std::to_string(idleThreads) + " after=" + std::to_string(threads));
+  EXPECT_LT(slowest, 5000);  // each entry in turn took 40 s
+  EXPECT_LE(threads, idleThreads + 41);
+  Release();
+  EXPECT_TRUE(Eventually([&] { return e2e::Count(k_.Log(), "answers again after") == 40; }, 10s)) << k_.Log();
+  e2e::HttpResponse r = e2e::Get(port_, "/metrics");
+  // The file system's own figures (its type is not in the table).
+  EXPECT_EQ(e2e::Count(r.body, "\"} 0.8\n"), 40u) << r.body;
   k_.Signal(SIGTERM);
   EXPECT_EQ(k_.Wait(), 0);
 }

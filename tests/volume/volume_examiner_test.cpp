@@ -222,5 +222,112 @@ TEST(VolumeExaminerTest, WithALimitAHungVolumeReadsAsFailedAndIsLoggedOnce) {
   EXPECT_EQ(fs.Calls("/hung"), 2);
 }
 
+
+void expectTimedOut(const VolumeStats& s) {
+  expectFailed(s);
+  EXPECT_EQ(s.error, "timeout");
+}
+
+// Many entries on one hung mount: the limit bounds the whole scrape, not each
+// volume; a volume that answers is never held up behind them.
+TEST(VolumeExaminerTest, OneDeadlineBoundsTheWholeScrape) {
+  CapturedLog log;
+  HangingStatfs fs;
+  std::vector<ExaminedVolume> list = {{"root", "/"}};
+  for (int i = 0; i < 40; ++i) list.push_back({"hung" + std::to_string(i), "/hung"});
+  VolumeExaminer examiner(list, fs.Func(), util::Duration::Nanoseconds(200'000'000));
+
+  auto start = std::chrono::steady_clock::now();
+  auto got = examiner.Examine({});
+  const auto first = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(got);
+  EXPECT_GE(first, 190ms);
+  EXPECT_LT(first, 1s);
+  expectHealthy((*got)[0]);
+  for (std::size_t i = 1; i < got->size(); ++i) expectTimedOut((*got)[i]);
+  const int inFlight = fs.Calls("/hung");
+  EXPECT_GE(inFlight, 1);
+  EXPECT_LE(inFlight, 40);
+
+  // During the hang a scrape waits for no call it has already given up on.
+  start = std::chrono::steady_clock::now();
+  got = examiner.Examine({});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+  ASSERT_TRUE(got);
+  expectHealthy((*got)[0]);
+  expectTimedOut((*got)[40]);
+  EXPECT_EQ(count(log.Text(), "has not answered for"), 40u) << log.Text();
+
+  // Once the mount answers, the queued calls drain and every entry is back.
+  fs.Release();
+  for (int i = 0; i < 500 && count(log.Text(), "answers again") < 40; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(count(log.Text(), "answers again after"), 40u);
+  got = examiner.Examine({});
+  ASSERT_TRUE(got);
+  for (std::size_t i = 1; i < got->size(); ++i) EXPECT_EQ((*got)[i].fstype, "xfs") << i;
+}
+
+// The scrape's own deadline applies without a limit of the list's; a scrape
+// without one still waits as long as the volume takes.
+TEST(VolumeExaminerTest, TheScrapesDeadlineWithoutALimit) {
+  HangingStatfs fs;
+  VolumeExaminer examiner(volumes(), fs.Func(), {});
+  const auto start = std::chrono::steady_clock::now();
+  auto got = examiner.Examine({nullptr, start + 200ms});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(got);
+  EXPECT_GE(took, 190ms);
+  EXPECT_LT(took, 1s);
+  expectHealthy((*got)[0]);
+  expectTimedOut((*got)[1]);
+  expectHealthy((*got)[2]);
+
+  // A deadline further off: the call given up on is not waited for again.
+  const auto again = std::chrono::steady_clock::now();
+  got = examiner.Examine({nullptr, again + 5s});
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 150ms);
+  ASSERT_TRUE(got);
+  expectTimedOut((*got)[1]);
+
+  // The volume_timeout of 0 and no header: the scrape waits for the answer.
+  auto patient = std::async(std::launch::async, [&] { return examiner.Examine({}); });
+  EXPECT_EQ(patient.wait_for(100ms), std::future_status::timeout);
+  fs.Release();
+  ASSERT_EQ(patient.wait_for(5s), std::future_status::ready);
+  got = patient.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)[1].fstype, "xfs");
+  EXPECT_EQ(fs.Calls("/hung"), 1);
+
+  // A deadline already past still answers, with whatever was not in time
+  // failed.
+  got = examiner.Examine({nullptr, std::chrono::steady_clock::now() - 1s});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), 3u);
+}
+
+// A volume whose mount goes away and comes back: one warning, one info line,
+// and a failed reading in between.
+TEST(VolumeExaminerTest, AMountPointThatComesAndGoesIsLoggedOnceEachWay) {
+  CapturedLog log;
+  auto mounted = std::make_shared<std::atomic<int>>(1);
+  VolumeProbes probes([](const char*, struct statfs* out) {
+    *out = ToStatfs(kWorkedExt4);
+    return 0;
+  }, [mounted](const char*) { return mounted->load(); });
+  VolumeExaminer examiner({{"backup", "/mnt/backup", true}, {"root", "/"}}, probes, {});
+  for (int state : {1, 0, 0, 0, 1, 1, 0}) {
+    mounted->store(state);
+    auto got = examiner.Examine({});
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)[0].error, state == 1 ? "" : "not a mount point");
+    EXPECT_EQ((*got)[0].fstype, state == 1 ? "ext4" : "unknown");
+    expectHealthy((*got)[1]);
+  }
+  EXPECT_EQ(count(log.Text(), "volume backup (/mnt/backup) is not a mount point"), 2u) << log.Text();
+  EXPECT_EQ(count(log.Text(), "volume backup (/mnt/backup) is a mount point again"), 1u) << log.Text();
+  EXPECT_EQ(count(log.Text(), "root"), 0u) << log.Text();
+}
+
 }  // namespace
 }  // namespace kestrine::volume

@@ -4,6 +4,9 @@
 
 #include "volume/volume_frame.hpp"
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -41,11 +44,12 @@ struct Pair {
   std::unique_ptr<exposition::MetricsRegistry> plain = std::make_unique<exposition::MetricsRegistry>();
 };
 
-Pair registries(const std::vector<VolumeOption>& list, StatfsFunc statfsFn) {
+Pair registries(const std::vector<VolumeOption>& list, VolumeProbes probes, bool details = false) {
   VolumeOpts opts;
   for (const auto& v : list) opts.Volume.push_back(std::make_shared<VolumeOption>(v));
+  opts.Details = details;
   auto volumes = NewRegistry();
-  volumes->Register(NewVolumeCollector(std::move(opts), std::move(statfsFn)));
+  volumes->Register(NewVolumeCollector(std::move(opts), std::move(probes)));
   Pair p;
   EXPECT_FALSE(p.framed->Register(volumes));
   EXPECT_FALSE(p.plain->Register(std::make_shared<WithoutFrame>(volumes)));
@@ -113,8 +117,10 @@ TEST(VolumeFrame, ScrapesMatchTheRegistrysGatheringForHandPickedLists) {
       {"a path that is not UTF-8, repeated", {{"n", "/fs1\xc3"}, {"n", "/fs1\xc3"}}, 500},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    expectSameReplies(registries(c.list, fake.Func()), c.status);
+    for (bool details : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (details ? ", with the details" : ""));
+      expectSameReplies(registries(c.list, fake.Func(), details), c.status);
+    }
   }
 }
 
@@ -172,7 +178,7 @@ TEST(VolumeFrame, ScrapesMatchTheRegistrysGatheringForRandomLists) {
       const std::size_t fs = rng() % (std::size(kTypes) + 2);
       list.push_back({word(round < 30 ? 2 : 4), "/" + std::to_string(fs)});
     }
-    const Pair p = registries(list, fake.Func());
+    const Pair p = registries(list, fake.Func(), round % 2 == 1);
     const int status = exposition::Scrape(*p.plain, "", "").status;
     failing += status == 500;
     SCOPED_TRACE(round);
@@ -216,6 +222,93 @@ TEST(VolumeFrame, ConcurrentScrapesEachGetTheWholeReply) {
   }
   for (auto& th : threads) th.join();
   for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+// The details: inodes, read-only and every reason a volume can fail, through
+// the frame as through the registry.
+TEST(VolumeFrame, TheDetailsMatchTheRegistrysGathering) {
+  StatfsFunc fn = [](const char* path, struct statfs* out) {
+    const std::string p = path;
+    if (p == "/denied") return errno = EACCES, -1;
+    if (p == "/stale") return errno = ESTALE, -1;
+    if (p == "/odd") return errno = 0, -1;
+    if (p.rfind("/fs", 0) != 0) return errno = ENOENT, -1;
+    const std::size_t i = std::stoul(p.substr(3));
+    *out = testing::ToStatfs(kTypes[i % std::size(kTypes)]);
+    out->f_files = i * 1000;
+    out->f_ffree = i * 300;
+    out->f_flags = i % 3 == 0 ? ST_RDONLY : 0;
+    return 0;
+  };
+  MountRootFunc mountRoot = [](const char* path) { return std::string(path).find("/mnt") == std::string::npos ? 1 : 0; };
+  std::vector<VolumeOption> list;
+  for (int i = 0; i < 14; ++i) list.push_back({"v" + std::to_string(i), "/fs" + std::to_string(i)});
+  for (const char* p : {"/denied", "/stale", "/odd", "/gone", "/mnt"}) list.push_back({p + 1, p});
+  list.push_back({"backup", "/fs1/mnt", true});
+  list.push_back({"mounted", "/fs2", true});
+  list.push_back({"nul", std::string("/fs3\0x", 6)});
+  list.push_back({"backup", "/fs1/mnt", false});  // same labels, other fstype: distinct
+  expectSameReplies(registries(list, VolumeProbes(fn, mountRoot), true), 200);
+  std::vector<VolumeOption> repeated = {{"a", "/gone"}, {"a", "/gone"}};
+  expectSameReplies(registries(repeated, VolumeProbes(fn, mountRoot), true), 500);
+}
+
+// What a scrape with the details reads, as the README shows it.
+TEST(VolumeFrame, TheDetailsGolden) {
+  FakeStatfs fake;
+  fake.Set("/srv", testing::kWorkedExt4);
+  const Pair p = registries({{"data", "/srv"}, {"backup", "/mnt/backup", true}},
+                            VolumeProbes(fake.Func(), [](const char* path) { return std::string(path) == "/srv" ? 1 : 0; }),
+                            true);
+  EXPECT_EQ(exposition::Scrape(*p.framed, "", "").body, R"(# HELP volume_bytes_free Number of bytes free in the volume
+# TYPE volume_bytes_free gauge
+volume_bytes_free{fstype="ext4",name="data",path="/srv"} 1.024e+06
+volume_bytes_free{fstype="unknown",name="backup",path="/mnt/backup"} 0
+# HELP volume_bytes_total Total number of bytes in the volume
+# TYPE volume_bytes_total gauge
+volume_bytes_total{fstype="ext4",name="data",path="/srv"} 4.096e+06
+volume_bytes_total{fstype="unknown",name="backup",path="/mnt/backup"} 0
+# HELP volume_bytes_used Number of bytes used in the volume
+# TYPE volume_bytes_used gauge
+volume_bytes_used{fstype="ext4",name="data",path="/srv"} 3.072e+06
+volume_bytes_used{fstype="unknown",name="backup",path="/mnt/backup"} 0
+# HELP volume_error Whether the volume could not be examined (1, with the reason) or could (0)
+# TYPE volume_error gauge
+volume_error{error="",fstype="ext4",name="data",path="/srv"} 0
+volume_error{error="not a mount point",fstype="unknown",name="backup",path="/mnt/backup"} 1
+# HELP volume_gigabytes_free Number of gigabytes free in the volume
+# TYPE volume_gigabytes_free gauge
+volume_gigabytes_free{fstype="ext4",name="data",path="/srv"} 0.00095367431640625
+volume_gigabytes_free{fstype="unknown",name="backup",path="/mnt/backup"} 0
+# HELP volume_gigabytes_total Total storage capacity in gigabytes
+# TYPE volume_gigabytes_total gauge
+volume_gigabytes_total{fstype="ext4",name="data",path="/srv"} 0.003814697265625
+volume_gigabytes_total{fstype="unknown",name="backup",path="/mnt/backup"} 0
+# HELP volume_gigabytes_used Number of gigabytes used in the volume
+# TYPE volume_gigabytes_used gauge
+volume_gigabytes_used{fstype="ext4",name="data",path="/srv"} 0.00286102294921875
+volume_gigabytes_used{fstype="unknown",name="backup",path="/mnt/backup"} 0
+# HELP volume_inodes_free Number of inodes free in the volume
+# TYPE volume_inodes_free gauge
+volume_inodes_free{fstype="ext4",name="data",path="/srv"} 0
+volume_inodes_free{fstype="unknown",name="backup",path="/mnt/backup"} 0
+# HELP volume_inodes_total Total number of inodes in the volume
+# TYPE volume_inodes_total gauge
+volume_inodes_total{fstype="ext4",name="data",path="/srv"} 0
+volume_inodes_total{fstype="unknown",name="backup",path="/mnt/backup"} 0
+# HELP volume_inodes_used Number of inodes used in the volume
+# TYPE volume_inodes_used gauge
+volume_inodes_used{fstype="ext4",name="data",path="/srv"} 0
+volume_inodes_used{fstype="unknown",name="backup",path="/mnt/backup"} 0
+# HELP volume_percent_used Percentage of volume used
+# TYPE volume_percent_used gauge
+volume_percent_used{fstype="ext4",name="data",path="/srv"} 0.75
+volume_percent_used{fstype="unknown",name="backup",path="/mnt/backup"} NaN
+# HELP volume_readonly Whether the volume is mounted read-only (1) or not (0)
+# TYPE volume_readonly gauge
+volume_readonly{fstype="ext4",name="data",path="/srv"} 0
+volume_readonly{fstype="unknown",name="backup",path="/mnt/backup"} 0
+)");
 }
 
 TEST(VolumeFrame, OneStatfsPerVolumePerScrapeAlsoWhenTheScrapeFails) {

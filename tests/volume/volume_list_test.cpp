@@ -95,6 +95,36 @@ TEST_F(VolumeListTest, DecodesTheVolumeTimeout) {
   }
 }
 
+// The opt-in keys: volume_details at the top, mount_point per entry; a value
+// of the wrong shape is a decoding error like volume_timeout's.
+TEST_F(VolumeListTest, DecodesTheDetailsAndTheMountCheck) {
+  struct Case {
+    const char* content;
+    bool details;
+    std::vector<bool> mountPoints;
+    bool wantError;
+  };
+  const Case cases[] = {
+      {"monitor_volumes: [{name: a, path: /}]\n", false, {false}, false},
+      {"volume_details: true\nmonitor_volumes: [{name: a, path: /, mount_point: true}, {name: b, path: /b}]\n",
+       true, {true, false}, false},
+      {"volume_details: false\nmonitor_volumes: [{name: a, path: /, mount_point: no}]\n", false, {false}, false},
+      {"volume_details: maybe\n", false, {}, true},
+      {"volume_details: [true]\n", false, {}, true},
+      {"monitor_volumes: [{name: a, path: /, mount_point: sometimes}]\n", false, {false}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    VolumeConfig got;
+    Error err = LoadConfig(write(c.content), got);
+    EXPECT_EQ(static_cast<bool>(err), c.wantError) << err.Message();
+    EXPECT_EQ(got.VolumeDetails, c.details);
+    std::vector<bool> mountPoints;
+    for (const VolumeEntry& e : got.MonitorVolumes) mountPoints.push_back(e.MountPoint);
+    EXPECT_EQ(mountPoints, c.mountPoints);
+  }
+}
+
 TEST_F(VolumeListTest, ReadErrorsNameThePath) {
   VolumeConfig got;
   const std::string missing = dir_ / "absent.yaml";
