@@ -196,17 +196,15 @@ GatherResult checkSamples(DescCache& cache, const SampleSink& sink, ErrorList& e
 
 MetricsRegistry::MetricsRegistry() : collectors_(std::make_shared<const CollectorList>()) {}
 
-kestrine::Error MetricsRegistry::Register(std::shared_ptr<Collector> collector) {
-  if (!collector) return kestrine::Error::New("cannot register a null collector");
+Result<std::vector<std::shared_ptr<const FamilyDesc>>> MetricsRegistry::describe(const Collector& collector) {
   std::vector<const Desc*> descs;
   try {
-    collector->Describe(descs);
+    collector.Describe(descs);
   } catch (const std::exception& e) {
     return kestrine::Error::New(fmt::format("collector failed to describe itself: {}", e.what()));
   } catch (...) {
     return kestrine::Error::New("collector failed to describe itself");
   }
-
   std::vector<std::shared_ptr<const FamilyDesc>> compiled;
   for (const Desc* d : descs) {
     if (d == nullptr) return kestrine::Error::New("collector described a null descriptor");
@@ -214,17 +212,17 @@ kestrine::Error MetricsRegistry::Register(std::shared_ptr<Collector> collector) 
     if (fd->invalid) return fd->invalid;
     compiled.push_back(std::move(fd));
   }
+  return compiled;
+}
 
-  std::lock_guard lock(mu_);
-  if (std::find(collectors_->begin(), collectors_->end(), collector) != collectors_->end()) {
-    return kestrine::Error::New("collector is already registered");
-  }
+kestrine::Error MetricsRegistry::checkClashes(const std::vector<std::shared_ptr<const FamilyDesc>>& described,
+                                              const std::vector<std::shared_ptr<const FamilyDesc>>& compiled) {
   for (std::size_t i = 0; i < compiled.size(); ++i) {
     const FamilyDesc& fd = *compiled[i];
     auto clashes = [&](const std::shared_ptr<const FamilyDesc>& other) { return other->name == fd.name; };
-    const auto before = std::find_if(described_.begin(), described_.end(), clashes);
+    const auto before = std::find_if(described.begin(), described.end(), clashes);
     const auto own = std::find_if(compiled.begin(), compiled.begin() + static_cast<std::ptrdiff_t>(i), clashes);
-    const FamilyDesc* other = before != described_.end() ? before->get()
+    const FamilyDesc* other = before != described.end() ? before->get()
                               : own != compiled.begin() + static_cast<std::ptrdiff_t>(i) ? own->get()
                                                                                           : nullptr;
     if (other == nullptr) continue;
@@ -235,11 +233,52 @@ kestrine::Error MetricsRegistry::Register(std::shared_ptr<Collector> collector) 
     return kestrine::Error::New(
         fmt::format("metric {} is already described differently by a registered collector", util::Quote(fd.name)));
   }
+  return {};
+}
+
+kestrine::Error MetricsRegistry::Register(std::shared_ptr<Collector> collector) {
+  if (!collector) return kestrine::Error::New("cannot register a null collector");
+  auto compiled = describe(*collector);
+  if (!compiled) return compiled.error();
+
+  std::lock_guard lock(mu_);
+  if (std::find(collectors_->begin(), collectors_->end(), collector) != collectors_->end()) {
+    return kestrine::Error::New("collector is already registered");
+  }
+  if (auto err = checkClashes(described_, *compiled)) return err;
 
   auto next = std::make_shared<CollectorList>(*collectors_);
   next->push_back(std::move(collector));
   collectors_ = std::move(next);
-  described_.insert(described_.end(), compiled.begin(), compiled.end());
+  described_.insert(described_.end(), compiled->begin(), compiled->end());
+  return {};
+}
+
+kestrine::Error MetricsRegistry::Replace(const std::shared_ptr<Collector>& old, std::shared_ptr<Collector> next) {
+  if (!next) return kestrine::Error::New("cannot register a null collector");
+  auto oldDescs = describe(*old);
+  if (!oldDescs) return oldDescs.error();
+  auto compiled = describe(*next);
+  if (!compiled) return compiled.error();
+
+  std::lock_guard lock(mu_);
+  const auto at = std::find(collectors_->begin(), collectors_->end(), old);
+  if (at == collectors_->end()) return kestrine::Error::New("collector to replace is not registered");
+  if (next != old && std::find(collectors_->begin(), collectors_->end(), next) != collectors_->end()) {
+    return kestrine::Error::New("collector is already registered");
+  }
+  // The others' descriptors: what is left once the old collector's are taken out.
+  std::vector<std::shared_ptr<const FamilyDesc>> others = described_;
+  for (const auto& d : *oldDescs) {
+    if (auto it = std::find(others.begin(), others.end(), d); it != others.end()) others.erase(it);
+  }
+  if (auto err = checkClashes(others, *compiled)) return err;
+
+  auto list = std::make_shared<CollectorList>(*collectors_);
+  (*list)[static_cast<std::size_t>(at - collectors_->begin())] = std::move(next);
+  collectors_ = std::move(list);
+  others.insert(others.end(), compiled->begin(), compiled->end());
+  described_ = std::move(others);
   return {};
 }
 

@@ -31,6 +31,11 @@ class MetricsRegistry {
   // declares. A collector that declares nothing is checked only when gathered.
   kestrine::Error Register(std::shared_ptr<Collector> collector);
 
+  // Puts `next` in the place of the registered `old`, checked as Register
+  // checks it against the others. Gatherings already running finish with
+  // `old`, which they keep alive.
+  kestrine::Error Replace(const std::shared_ptr<Collector>& old, std::shared_ptr<Collector> next);
+
   // Collects every registered collector once. Samples without a valid
   // descriptor, with a wrong number or invalid label values, described
   // differently from others of the same name, or repeating the name and label
@@ -48,6 +53,12 @@ class MetricsRegistry {
   using CollectorList = std::vector<std::shared_ptr<Collector>>;
 
   std::shared_ptr<const CollectorList> snapshot() const;
+  // The collector's descriptors, compiled and checked on their own.
+  Result<std::vector<std::shared_ptr<const FamilyDesc>>> describe(const Collector& collector);
+  // An error when `compiled` names a family that `described` (or an earlier
+  // one of `compiled`) already declares.
+  static kestrine::Error checkClashes(const std::vector<std::shared_ptr<const FamilyDesc>>& described,
+                                      const std::vector<std::shared_ptr<const FamilyDesc>>& compiled);
 
   mutable std::mutex mu_;  // guards collectors_ and described_
   std::shared_ptr<const CollectorList> collectors_;

@@ -58,6 +58,7 @@ VolumeCollector::VolumeCollector(VolumeOpts opts, VolumeProbes probes, util::Dur
       volumeReadonly_(newGaugeDesc("readonly", "Whether the volume is mounted read-only (1) or not (0)")),
       volumeError_(newErrorDesc()),
       volumeOptions_(std::move(opts)),
+      volumeTimeout_(volumeTimeout),
       examiner_(examined(volumeOptions_), std::move(probes), volumeTimeout),
       frame_(gauges(), volumeOptions_.Details ? &volumeError_ : nullptr, listed(volumeOptions_)) {}
 

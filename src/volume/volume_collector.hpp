@@ -52,6 +52,7 @@ class VolumeCollector : public Metric, public exposition::FrameCollector {
 
   const VolumeOpts& Options() const { return volumeOptions_; }
   const VolumeExaminer& Examiner() const { return examiner_; }
+  util::Duration Timeout() const { return volumeTimeout_; }
 
  private:
   // One examination of each volume, in list order, into `out`; false when
@@ -73,6 +74,7 @@ class VolumeCollector : public Metric, public exposition::FrameCollector {
   exposition::Desc volumeReadonly_;
   exposition::Desc volumeError_;
   VolumeOpts volumeOptions_;
+  util::Duration volumeTimeout_;
   VolumeExaminer examiner_;
   VolumeFrame frame_;  // views the descriptors and options above
 };

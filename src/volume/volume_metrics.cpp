@@ -10,7 +10,7 @@
 
 namespace kestrine::volume {
 
-kestrine::Error loadVolumeMetrics(Registry& registry, const std::string& path, VolumeProbes probes) {
+Result<std::shared_ptr<VolumeCollector>> LoadVolumeCollector(const std::string& path, VolumeProbes probes) {
   VolumeConfig cfg;
   if (auto err = LoadConfig(path, cfg)) return err;
 
@@ -21,7 +21,13 @@ kestrine::Error loadVolumeMetrics(Registry& registry, const std::string& path, V
         VolumeOption{std::move(entry.Name), std::move(entry.Path), entry.MountPoint}));
   }
   opts.Details = cfg.VolumeDetails;
-  registry.Register(NewVolumeCollector(std::move(opts), std::move(probes), cfg.VolumeTimeout));
+  return NewVolumeCollector(std::move(opts), std::move(probes), cfg.VolumeTimeout);
+}
+
+kestrine::Error loadVolumeMetrics(Registry& registry, const std::string& path, VolumeProbes probes) {
+  Result<std::shared_ptr<VolumeCollector>> collector = LoadVolumeCollector(path, std::move(probes));
+  if (!collector) return collector.error();
+  registry.Register(std::move(*collector));
   return {};
 }
 

@@ -4,11 +4,17 @@
 
 #include <string>
 
+#include <memory>
+
 #include "util/error.hpp"
 #include "volume/registry.hpp"
+#include "volume/volume_collector.hpp"
 #include "volume/volume_stats.hpp"
 
 namespace kestrine::volume {
+
+// The collector for the list at `path`, built but registered nowhere.
+Result<std::shared_ptr<VolumeCollector>> LoadVolumeCollector(const std::string& path, VolumeProbes probes = {});
 
 // Loads the list at `path` and registers a collector for its entries, in
 // order and unvalidated. Returns the loader's error and registers nothing.

@@ -217,5 +217,41 @@ TEST(RegistryRegister, RefusesWhatCannotBeGathered) {
   EXPECT_FALSE(registry.Register(describing({})));
 }
 
+TEST(RegistryReplace, SwapsOneCollectorCheckedAgainstTheOthers) {
+  static const Desc kKept{"kept", "h", {}, MetricType::Gauge};
+  static const Desc kOld{"old", "h", {}, MetricType::Gauge};
+  static const Desc kNew{"new", "h", {}, MetricType::Gauge};
+  auto emitting = [](const Desc* d) {
+    return std::make_shared<FuncCollector>([d](SampleSink& out) { out.push_back({d, {}, 1}); },
+                                           std::vector<const Desc*>{d});
+  };
+  MetricsRegistry registry;
+  auto kept = emitting(&kKept);
+  auto old = emitting(&kOld);
+  ASSERT_FALSE(registry.Register(kept));
+  ASSERT_FALSE(registry.Register(old));
+  GatherResult during = registry.Gather();
+
+  // A replacement that clashes with another collector changes nothing.
+  EXPECT_EQ(registry.Replace(old, emitting(&kKept)).Message(),
+            R"(metric "kept" is already described by a registered collector)");
+  EXPECT_EQ(registry.Replace(emitting(&kNew), emitting(&kNew)).Message(), "collector to replace is not registered");
+  EXPECT_EQ(registry.Replace(old, kept).Message(), "collector is already registered");
+  auto next = emitting(&kNew);
+  ASSERT_FALSE(registry.Replace(old, next));
+
+  auto names = [](const GatherResult& r) {
+    std::vector<std::string> out;
+    for (const auto& f : r.families) out.push_back(std::string(f.desc->name));
+    return out;
+  };
+  EXPECT_EQ(names(registry.Gather()), (std::vector<std::string>{"kept", "new"}));
+  // A gathering made before the swap keeps what it gathered.
+  EXPECT_EQ(names(during), (std::vector<std::string>{"kept", "old"}));
+  // The old collector's names are free again; the new one's are taken.
+  EXPECT_FALSE(registry.Register(emitting(&kOld)));
+  EXPECT_TRUE(registry.Register(emitting(&kNew)));
+}
+
 }  // namespace
 }  // namespace kestrine::exposition
