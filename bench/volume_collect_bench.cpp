@@ -5,6 +5,7 @@
 #include <sys/vfs.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "exposition/registry.hpp"
+#include "exposition/metrics_registry.hpp"
 #include "exposition/scrape.hpp"
 #include "volume/registry.hpp"
 #include "volume/volume_collector.hpp"
@@ -95,7 +96,7 @@ BENCHMARK(BM_CollectRealStatfs)->Arg(1)->Arg(16);
 void BM_ScrapeFakeStatfs(benchmark::State& state, const char* acceptEncoding) {
   auto volumes = NewRegistry();
   volumes->Register(NewVolumeCollector(makeOpts(10, "/mnt/data"), &fakeStatfs));
-  exposition::Registry reg;
+  exposition::MetricsRegistry reg;
   if (reg.Register(volumes)) state.SkipWithError("cannot register");
   (void)exposition::Scrape(reg, "", acceptEncoding);  // per-thread compressors, sized buffers
   long allocs = 0;
@@ -129,16 +130,17 @@ int changingStatfs(const char*, struct statfs* out) {
 // Whole scrapes as the metrics path makes them (one reply reused per
 // thread), by number of volumes: CPU, heap allocations and bytes allocated
 // per scrape once the buffers have grown.
-void BM_ScrapeVolumes(benchmark::State& state, const char* acceptEncoding, bool changing) {
+void BM_ScrapeVolumes(benchmark::State& state, const char* acceptEncoding, bool changing, bool details = false) {
   const auto n = static_cast<int>(state.range(0));
   auto volumes = NewRegistry();
   VolumeOpts opts;
+  opts.Details = details;
   for (int i = 0; i < n; ++i) {
     opts.Volume.push_back(std::make_shared<VolumeOption>(
         VolumeOption{"volume-" + std::to_string(i), "/srv/volumes/pv-" + std::to_string(i)}));
   }
   volumes->Register(NewVolumeCollector(std::move(opts), changing ? &changingStatfs : &fakeStatfs));
-  exposition::Registry reg;
+  exposition::MetricsRegistry reg;
   if (reg.Register(volumes)) state.SkipWithError("cannot register");
   exposition::ScrapeReply reply;
   exposition::Scrape(reg, "", acceptEncoding, reply);  // buffers reach their size
@@ -163,6 +165,30 @@ void BM_ScrapeVolumes(benchmark::State& state, const char* acceptEncoding, bool 
 BENCHMARK_CAPTURE(BM_ScrapeVolumes, text, "", false)->Arg(10)->Arg(1000)->Arg(10000);
 BENCHMARK_CAPTURE(BM_ScrapeVolumes, text_changing, "", true)->Arg(10)->Arg(1000)->Arg(10000);
 BENCHMARK_CAPTURE(BM_ScrapeVolumes, gzip, "gzip", false)->Arg(10)->Arg(1000);
+// volume_details: inodes, read-only and volume_error beside the seven; the
+// extra ns_per_volume against the lines above is what the details cost.
+BENCHMARK_CAPTURE(BM_ScrapeVolumes, text_details, "", false, true)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(BM_ScrapeVolumes, text_changing_details, "", true, true)->Arg(10)->Arg(1000)->Arg(10000);
+
+// A scrape of 10 volumes with and without a deadline (the scraper's timeout
+// header): under a deadline the calls go to a caller thread, so the CPU of
+// both threads counts.
+void BM_ScrapeDeadline(benchmark::State& state, bool deadline) {
+  auto volumes = NewRegistry();
+  volumes->Register(NewVolumeCollector(makeOpts(10, "/"), SystemStatfs()));
+  exposition::MetricsRegistry reg;
+  if (reg.Register(volumes)) state.SkipWithError("cannot register");
+  exposition::ScrapeReply reply;
+  exposition::ScrapeContext scrape;
+  exposition::Scrape(reg, "", "", reply, scrape);
+  for (auto _ : state) {
+    if (deadline) scrape.deadline = exposition::ScrapeContext::Clock::now() + std::chrono::seconds(10);
+    exposition::Scrape(reg, "", "", reply, scrape);
+    benchmark::DoNotOptimize(reply.body.data());
+  }
+}
+BENCHMARK_CAPTURE(BM_ScrapeDeadline, none, false)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_ScrapeDeadline, header, true)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_GetVolumeStatsRoot(benchmark::State& state) {
   const std::string root = "/";

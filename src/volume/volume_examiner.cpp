@@ -37,6 +37,7 @@ struct VolumeExaminer::State {
     VolumeStats last;        // what the last completed call found
     Clock::time_point started;
     bool stuck = false;       // a scrape gave up waiting for the call in flight
+    int waiting = 0;          // scrapes blocked until the call in flight ends
     bool notMounted = false;  // the last call found no mount at the path
   };
 
@@ -47,7 +48,6 @@ struct VolumeExaminer::State {
   std::mutex mu;  // guards everything below
   std::condition_variable done;
   std::vector<Slot> slots;
-  int waiters = 0;
   // Calls for the caller threads, and the threads.
   std::condition_variable callsReady;
   std::deque<std::size_t> calls;
@@ -55,7 +55,8 @@ struct VolumeExaminer::State {
   std::size_t idleCallers = 0;
   bool stopping = false;
 
-  // Ends the call in flight for volume `i`; with the lock held.
+  // Ends the call in flight for volume `i`; with the lock held. Waiters are
+  // woken with the lock released, so that they need not wait for it.
   void complete(std::size_t i, const VolumeStats& stats, std::unique_lock<std::mutex>& lock) {
     Slot& s = slots[i];
     s.inFlight = false;
@@ -66,11 +67,12 @@ struct VolumeExaminer::State {
     const bool unmounted = stats.error == kErrorNotMountPoint;
     const bool mountChanged = unmounted != s.notMounted;
     s.notMounted = unmounted;
+    const bool wake = s.waiting > 0;
+    if (!wake && !recovered && !mountChanged) return;
     const util::Duration took = since(s.started);
-    if (waiters > 0) done.notify_all();
-    if (!recovered && !mountChanged) return;
     const ExaminedVolume& v = volumes[i];
     lock.unlock();
+    if (wake) done.notify_all();
     if (recovered) logging::Infof("volume {} ({}) answers again after {}", v.name, v.path, took);
     if (mountChanged && unmounted) logging::Warnf("volume {} ({}) is not a mount point", v.name, v.path);
     if (mountChanged && !unmounted) logging::Infof("volume {} ({}) is a mount point again", v.name, v.path);
@@ -164,12 +166,20 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
     }
     if (queued) {
       if (st.idleCallers == 0) st.addCaller(state_);
+      lock.unlock();
       st.callsReady.notify_one();
+      lock.lock();
     }
   }
 
   bool wakeOnCancel = false;
-  for (std::size_t i = 0; i < st.volumes.size(); ++i) {
+  std::vector<std::size_t> newlyStuck;
+  const std::size_t n = st.volumes.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    // Under a deadline the callers make the calls in list order: waiting for
+    // the last one first, the scrape is woken once when they have all
+    // answered, not once for each.
+    const std::size_t i = limited ? n - 1 - k : k;
     State::Slot& s = st.slots[i];
     if (!limited) {
       target[i] = s.done + 1;
@@ -191,7 +201,11 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
     if (limit.count() > 0) until = std::min(until, s.started + limit);
     if (s.stuck && limited) until = now;
     auto answered = [&] { return s.done >= target[i]; };
-    if (!answered() && cancel != nullptr && !wakeOnCancel) {
+    // The client may leave while the scrape waits: from then on its token
+    // wakes the wait. A wait against a deadline starts without it, since the
+    // calls nearly always answer within a moment.
+    auto watchCancel = [&] {
+      if (cancel == nullptr || wakeOnCancel) return false;
       wakeOnCancel = true;
       lock.unlock();
       cancel->OnCancel([state = state_] {
@@ -199,22 +213,25 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
         state->done.notify_all();
       });
       lock.lock();
-    }
-    ++st.waiters;
+      return true;
+    };
+    ++s.waiting;
     while (!answered() && !(cancel != nullptr && cancel->Cancelled())) {
       const Clock::time_point t = Clock::now();
       if (t >= until) break;
       if (!limited) {
-        st.done.wait(lock);
+        if (!watchCancel()) st.done.wait(lock);
         continue;
       }
-      if (st.done.wait_until(lock, std::min(until, t + kStall)) == std::cv_status::timeout && !st.calls.empty() &&
-          st.idleCallers == 0) {
-        st.addCaller(state_);
-        st.callsReady.notify_one();
+      if (st.done.wait_until(lock, std::min(until, t + kStall)) == std::cv_status::timeout) {
+        watchCancel();
+        if (!st.calls.empty() && st.idleCallers == 0) {
+          st.addCaller(state_);
+          st.callsReady.notify_one();
+        }
       }
     }
-    --st.waiters;
+    --s.waiting;
     if (answered()) {
       out[i] = s.last;
       continue;
@@ -228,14 +245,17 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
     out[i] = FailedVolumeStats(kErrorTimeout);
     if (!s.stuck) {
       s.stuck = true;
-      const util::Duration waited = since(s.started);
-      lock.unlock();
-      logging::Warnf("volume {} ({}) has not answered for {}", st.volumes[i].name, st.volumes[i].path, waited);
-      lock.lock();
+      newlyStuck.push_back(i);
     }
   }
+  std::vector<util::Duration> waited;
+  for (std::size_t i : newlyStuck) waited.push_back(since(st.slots[i].started));
   lock.unlock();
   if (wakeOnCancel) cancel->OnCancel(nullptr);
+  for (std::size_t k = newlyStuck.size(); k-- > 0;) {
+    const ExaminedVolume& v = st.volumes[newlyStuck[k]];
+    logging::Warnf("volume {} ({}) has not answered for {}", v.name, v.path, waited[k]);
+  }
   return out;
 }
 

@@ -1,13 +1,18 @@
 #include "volume/volume_collector.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "exposition/metrics_registry.hpp"
+#include "exposition/scrape.hpp"
 #include "fake_statfs.hpp"
+#include "volume/registry.hpp"
 
 namespace kestrine::volume {
 namespace {
@@ -153,6 +158,43 @@ TEST(VolumeCollector, EmptyListCollectsNothingAndAppendsToTheSink) {
   NewVolumeCollector({}, fake.Func())->Collect(sink);
   EXPECT_EQ(sink.size(), 2u);
   EXPECT_TRUE(fake.Calls().empty());
+}
+
+// The volumes' frame beside a collector without one: the registry gathers
+// both through samples, and the scrape's deadline still reaches the volumes.
+TEST(VolumeCollector, BesideAPlainCollectorTheScrapesDeadlineStillApplies) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  StatfsFunc hanging = [released](const char* path, struct statfs* out) {
+    if (std::string(path) == "/hung") released.wait_for(std::chrono::seconds(20));
+    *out = testing::ToStatfs(testing::kWorkedExt4);
+    return 0;
+  };
+  VolumeOpts opts = Opts({{"root", "/"}, {"nfs", "/hung"}});
+  opts.Details = true;
+  auto volumes = NewRegistry();
+  volumes->Register(NewVolumeCollector(std::move(opts), hanging));
+  static const exposition::Desc kUp{"process_up", "Whether the process is up", {}, exposition::MetricType::Gauge};
+  struct Plain : exposition::Collector {
+    void Describe(std::vector<const exposition::Desc*>&) const override {}
+    void Collect(SampleSink& out) const override { out.push_back({&kUp, {}, 1}); }
+  };
+  exposition::MetricsRegistry registry;
+  ASSERT_FALSE(registry.Register(std::make_shared<Plain>()));
+  ASSERT_FALSE(registry.Register(volumes));
+
+  exposition::ScrapeContext scrape;
+  scrape.deadline = exposition::ScrapeContext::Clock::now() + std::chrono::milliseconds(200);
+  const exposition::ScrapeReply reply = exposition::Scrape(registry, "", "", scrape);
+  release->set_value();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("process_up 1\n"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find("volume_error{error=\"timeout\",fstype=\"unknown\",name=\"nfs\",path=\"/hung\"} 1\n"),
+            std::string::npos)
+      << reply.body;
+  EXPECT_NE(reply.body.find("volume_bytes_total{fstype=\"ext4\",name=\"root\",path=\"/\"} 4.096e+06\n"),
+            std::string::npos)
+      << reply.body;
 }
 
 }  // namespace

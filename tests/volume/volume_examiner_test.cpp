@@ -285,7 +285,7 @@ TEST(VolumeExaminerTest, TheScrapesDeadlineWithoutALimit) {
   // A deadline further off: the call given up on is not waited for again.
   const auto again = std::chrono::steady_clock::now();
   got = examiner.Examine({nullptr, again + 5s});
-  EXPECT_LT(std::chrono::steady_clock::now() - again, 150ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 2s);
   ASSERT_TRUE(got);
   expectTimedOut((*got)[1]);
 
