@@ -1,11 +1,12 @@
-#include <algorithm>
+#include <unistd.h>
+
 #include <cstdint>
 
 #include "cli/options.hpp"
 #include "cli/parse.hpp"
 #include "config/load_config.hpp"
 #include "lifecycle/server.hpp"
-#include "logging/file_rotator.hpp"
+#include "logging/log_output.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
 #include "util/byte_size.hpp"
@@ -76,9 +77,7 @@ kestrine::Error Server::setupLog() {
     logging::Errorf("Parsing log size failed: {}", size.error());
     return size.error();
   }
-  // The rotator counts in signed 64 bits; a larger limit means "never by size".
-  const auto maxSize = static_cast<std::int64_t>(std::min<std::uint64_t>(*size, INT64_MAX));
-  logging::Init(logging::NewConfig(c.LogPath, maxSize, c.MaxAge), c.Level);
+  logging::Init(logging::NewLogOutput(c.LogPath, *size, c.MaxAge, ::geteuid()), c.Level);
   return {};
 }
 
