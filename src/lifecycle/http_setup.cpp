@@ -27,6 +27,7 @@ kestrine::Error Server::setupHttpServer() {
   deps.useRatelimit = o.useRatelimit;
   deps.rateLimitInterval = o.rateLimitInterval;
   deps.rateLimitSize = o.rateLimitSize;
+  deps.processMetrics = CommonConfig.ProcessMetrics;
   // Read before anything listens: a file that fails must leave nothing exposed.
   if (const std::string& path = CommonConfig.WebConfigFile; !path.empty()) {
     Result<webconfig::WebSecurity> web = webconfig::LoadWebConfig(path);

@@ -128,8 +128,11 @@ TEST(InputFiles, ConfigurationFile) {
     } else {
       const std::string text = "Failed to read config file: read " + path + ": " + Refusal(kind, false);
       EXPECT_THAT(k.Stderr(), HasSubstr("level=error msg=\"" + text + "\"\nlevel=info msg=\"Use default config\"\n"));
-      EXPECT_THAT(ReadFile(k.DefaultLogPath()), HasSubstr("Failed to unpack config: yaml: input error: read " + path +
-                                                          ": " + Refusal(kind, false)));
+      // The streaming decoder stops at the first zero byte of /dev/zero.
+      EXPECT_THAT(ReadFile(k.DefaultLogPath()),
+                  HasSubstr(kind == Kind::kDevice ? std::string("Failed to unpack config: yaml: control characters are not allowed")
+                                                  : "Failed to unpack config: yaml: input error: read " + path + ": " +
+                                                        Refusal(kind, false)));
     }
   }
 }
@@ -152,8 +155,11 @@ TEST(InputFiles, VolumeList) {
     ASSERT_TRUE(k.WaitListening(port)) << k.Stderr();
     const HttpResponse r = Get(port, "/metrics");
     EXPECT_EQ(r.status, 200);
-    if (kind == Kind::kPipe) EXPECT_THAT(r.body, HasSubstr("name=\"piped\""));
-    if (kind == Kind::kNull) EXPECT_EQ(r.body, "");
+    if (kind == Kind::kPipe) {
+      EXPECT_THAT(r.body, HasSubstr("name=\"piped\""));
+    } else {
+      EXPECT_EQ(r.body, "");
+    }
     EXPECT_EQ(Stop(k), 0);
   }
 }
