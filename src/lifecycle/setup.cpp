@@ -11,6 +11,7 @@
 #include "logging/setup.hpp"
 #include "util/byte_size.hpp"
 #include "util/validate_uri.hpp"
+#include "volume/repeated_entries.hpp"
 
 namespace kestrine::lifecycle {
 
@@ -30,6 +31,15 @@ void checkScrapeOptions() {
   }
   if (opts.insecure) {
     logging::Warnf("Insecure mode enabled, this is not recommended for production use.");
+  }
+}
+// Served as listed, but better known now than at the first scrape.
+void warnRepeatedVolumes() {
+  if (!volume::defaultRegistry) return;
+  for (const volume::VolumeOption& v : volume::RepeatedEntries(*volume::defaultRegistry)) {
+    logging::Warnf("The volume list repeats the entry name={:?} path={:?}: every scrape fails with status 500 "
+                   "until it is listed once",
+                   v.Name, v.Path);
   }
 }
 }  // namespace
@@ -52,6 +62,7 @@ kestrine::Error Server::SetUp(int argc, char** argv) {
     logging::Errorf("SetUp error: {}", err);
     return err;
   }
+  warnRepeatedVolumes();
   if (kestrine::Error err = config::Unpack(cli::options().configPath, ExporterConfig)) {
     logging::Log(logging::Level::Error, "Failed to unpack config: ", err);
     logging::Infof("Use default config");
