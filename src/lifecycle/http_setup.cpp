@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include <fmt/core.h>
 
 #include "cli/options.hpp"
 #include "exposition/scrape.hpp"
 #include "lifecycle/http_service.hpp"
+#include "lifecycle/secret_files.hpp"
 #include "lifecycle/server.hpp"
 #include "logging/log.hpp"
 #include "util/json.hpp"
@@ -32,6 +35,7 @@ kestrine::Error Server::setupHttpServer() {
   if (const std::string& path = CommonConfig.WebConfigFile; !path.empty()) {
     Result<webconfig::WebSecurity> web = webconfig::LoadWebConfig(path);
     if (!web) return web.error();
+    WarnReadableSecrets({path, web->config.tlsServer.keyFile}, ::geteuid());
     deps.security.tls = web->tls;
     deps.security.auth = web->auth;
     if (const webconfig::RateLimit& r = web->config.rateLimit; r.interval.ns > 0) {
