@@ -4,16 +4,14 @@
 // first request.
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
+#include "support/notify_receiver.hpp"
 #include "support/wait.hpp"
 
 namespace kestrine::e2e {
@@ -22,34 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// systemd's end of the notification socket.
-class NotifyReceiver {
- public:
-  explicit NotifyReceiver(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
-  }
-  ~NotifyReceiver() { ::close(fd_); }
-  std::string Next(std::chrono::milliseconds timeout) {
-    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[128];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    return n <= 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
-  }
-
- private:
-  int fd_ = -1;
-};
-
 TEST(Systemd, NotifyProtocol) {
   Kestrine k;
   const int port = FreePort();
   k.WriteConfig(BasicConfig(port, "/var/log/exporter.log"));
-  NotifyReceiver sd(k.Dir() + "/notify");
+  support::NotifyReceiver sd(k.Dir() + "/notify");
+  ASSERT_TRUE(sd.ok());
   k.Start({}, {"NOTIFY_SOCKET=" + k.Dir() + "/notify", "WATCHDOG_USEC=200000"});
   EXPECT_EQ(sd.Next(10s), "READY=1");
   // Ready means listening: a connection made now is answered.
@@ -65,9 +41,7 @@ TEST(Systemd, NotifyProtocol) {
   EXPECT_EQ(sd.Next(2s), "WATCHDOG=1");
 
   k.Signal(SIGTERM);
-  std::string last;
-  for (std::string s; !(s = sd.Next(1s)).empty();) last = s;
-  EXPECT_EQ(last, "STOPPING=1");
+  EXPECT_EQ(sd.Drain(1s), "STOPPING=1");
   EXPECT_EQ(k.Wait(), 0);
 }
 

@@ -4,13 +4,9 @@
 
 #include "lifecycle/service_manager.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -22,6 +18,8 @@
 #include "http/handler.hpp"
 #include "http/router.hpp"
 #include "support/http_client.hpp"
+#include "support/notify_receiver.hpp"
+#include "support/socket.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -46,32 +44,6 @@ std::shared_ptr<http::Router> HealthRouter() {
   return router;
 }
 
-// The service manager's end of the notification socket.
-class NotifyReceiver {
- public:
-  explicit NotifyReceiver(const std::string& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  }
-  ~NotifyReceiver() { ::close(fd_); }
-  // The next datagram within `timeout`; empty when none came.
-  std::string Next(std::chrono::milliseconds timeout) {
-    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[128];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    return n <= 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
 int Threads() {
   int n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
@@ -80,7 +52,8 @@ int Threads() {
 
 TEST(ServiceManager, ReadyThenWatchdogWhileTheLoopTurnsThenStopping) {
   support::TempDir dir("kestrine-sd");
-  NotifyReceiver sd(dir / "notify");
+  support::NotifyReceiver sd(dir / "notify");
+  ASSERT_TRUE(sd.ok());
   http::HttpServer server("127.0.0.1:0", HealthRouter());
   // 100 ms: a ping every 50 ms.
   ServiceManager manager(From({{"NOTIFY_SOCKET", sd.path()}, {"WATCHDOG_USEC", "100000"}}), ::getpid());
@@ -107,9 +80,7 @@ TEST(ServiceManager, ReadyThenWatchdogWhileTheLoopTurnsThenStopping) {
   EXPECT_EQ(sd.Next(1s), "WATCHDOG=1");
 
   manager.Stopping();
-  std::string last;
-  for (std::string s; !(s = sd.Next(300ms)).empty();) last = s;
-  EXPECT_EQ(last, "STOPPING=1");
+  EXPECT_EQ(sd.Drain(300ms), "STOPPING=1");
   EXPECT_EQ(sd.Next(300ms), "") << "pinged after the stop began";
   server.Shutdown(util::Duration::Seconds(1));
   loop.join();
@@ -126,18 +97,12 @@ TEST(ServiceManager, NothingOutsideSystemd) {
 
 TEST(ServiceManager, PassedSocketIsServed) {
   // What systemd would pass: bound and listening before the service starts.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 16), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
+  support::HeldPort passed;
+  ASSERT_NE(passed.port, 0);
+  const int port = passed.port;
 
   http::HttpServer server("127.0.0.1:1", HealthRouter());  // an address it must not bind
-  server.AdoptListener(fd);
+  server.AdoptListener(::dup(passed.fd()));
   std::thread loop([&] { EXPECT_TRUE(server.ListenAndServe().Is(http::ErrServerClosed)); });
   support::HttpResponse r = support::Fetch(port, "GET", "/healthz");
   EXPECT_EQ(r.status, 200);
