@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds kestrine into ./build (or $BUILD_DIR); the arguments go
-# to CMake, $BUILD_TARGETS (default: all) to Ninja. It builds at the fixed
-# build root (scripts/at-build-root.sh).
+# to CMake, $BUILD_TARGETS (default: all) to Ninja, $KESTRINE_JOBS (default:
+# Ninja's) as the number of jobs. It builds at the fixed build root
+# (scripts/at-build-root.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [[ -n ${KESTRINE_AT_BUILD_ROOT:-} ]] || exec scripts/at-build-root.sh scripts/build.sh "$@"
@@ -19,4 +20,4 @@ if [[ -f $build_dir/CMakeCache.txt ]] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTER
 fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
 # shellcheck disable=SC2086 # a list of targets
-ninja -C "$build_dir" ${BUILD_TARGETS:-}
+ninja -C "$build_dir" ${KESTRINE_JOBS:+-j "$KESTRINE_JOBS"} ${BUILD_TARGETS:-}

@@ -22,7 +22,7 @@ Error ArgsFileReadError(const std::string& path, const std::string& reason) {
 Result<std::string> ReadArgsFile(const std::string& path, std::size_t limit) {
   int fd = -1;
   if (int err = util::OpenInput(path, fd); err != 0) {
-    // A directory or a device cannot be read, as reading a directory never could.
+    // A directory cannot be read, as it never could.
     if (util::IsRefusedKind(err)) return ArgsFileReadError(path, util::InputErrorText(err));
     return ArgsFileOpenError(path, util::InputErrorText(err));
   }

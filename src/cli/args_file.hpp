@@ -14,7 +14,7 @@ namespace kestrine::cli {
 // tell a file that is too large. Errors carry the final message (see below).
 using ArgsFileReader = std::function<Result<std::string>(const std::string& path, std::size_t limit)>;
 
-// The file system's reader: a regular file or a pipe, at most 16 MiB each.
+// The file system's reader: anything but a directory, at most 16 MiB each.
 Result<std::string> ReadArgsFile(const std::string& path, std::size_t limit);
 
 // "failed to open arguments file \"<path>\": <reason>"

@@ -11,6 +11,7 @@ const Config DefaultConfig{
     .Port = 8080,
     .MetricsPath = "/metrics",
     .WebConfigFile = "",
+    .ProcessMetrics = false,
 };
 
 }  // namespace kestrine::exporter

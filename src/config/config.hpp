@@ -29,6 +29,8 @@ struct Config {
   std::string MetricsPath;  // metricsPath
   // web_config_file: TLS and basic auth settings; empty means plain HTTP.
   std::string WebConfigFile;
+  // process_metrics: the process_* families and kestrine_build_info beside the volumes.
+  bool ProcessMetrics = false;
 };
 
 extern const Config DefaultConfig;

@@ -21,6 +21,7 @@ const yaml::Schema<exporter::Config>& exporterConfigSchema() {
         .field("address", &exporter::Config::Address)
         .field("port", &exporter::Config::Port)
         .field("metricsPath", &exporter::Config::MetricsPath)
+        .field("process_metrics", &exporter::Config::ProcessMetrics)
         // Dropping it would keep a wider address without its protection.
         .field("web_config_file", &exporter::Config::WebConfigFile)
         .guarded();

@@ -9,7 +9,7 @@ namespace kestrine::config {
 
 // `log`: level, log_path, max_size, max_age.
 const yaml::Schema<logger::Config>& logConfigSchema();
-// log, address, port, metricsPath, web_config_file (guarded).
+// log, address, port, metricsPath, process_metrics, web_config_file (guarded).
 const yaml::Schema<exporter::Config>& exporterConfigSchema();
 // scrape_uri, insecure.
 const yaml::Schema<Settings>& settingsSchema();

@@ -14,9 +14,9 @@ namespace kestrine::config {
 // "<op> <path>: <system error text>"; negative codes are those of util/read_input.hpp.
 Error osError(std::string_view op, std::string_view path, int errnum);
 
-// A file open for reading; closed when the object goes away. Only a
-// regular file or a pipe is read, and at most 16 MiB of it: a directory or
-// a device fails at the first read, as does the byte past the bound.
+// A file open for reading; closed when the object goes away. Anything but
+// a directory is read, at most 16 MiB of it: a directory fails at the
+// first read, as does the byte past the bound.
 class InputFile {
  public:
   static Result<InputFile> open(const std::string& path);

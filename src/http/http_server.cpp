@@ -204,6 +204,8 @@ class ServerCore {
   kestrine::Error ListenAndServe();
   kestrine::Error Shutdown(util::Duration timeout);
   int Port() const { return port_.load(); }
+  void AdoptListener(int fd) { adoptFd_ = fd; }
+  void Post(std::function<void()> fn) { net::post(io_, std::move(fn)); }
 
   // For the sessions, on the loop thread.
   const std::shared_ptr<Router>& router() const { return router_; }
@@ -221,6 +223,7 @@ class ServerCore {
 
  private:
   kestrine::Error listen(const ListenAddress& addr);
+  kestrine::Error adopt(int fd);
   void doAccept();
   void onAccept(error_code ec, tcp::socket socket);
   void makeRoom();
@@ -238,6 +241,7 @@ class ServerCore {
   const ServerSecurity security_;
   std::atomic<bool> shuttingDown_{false};
   std::atomic<int> port_{0};
+  int adoptFd_ = -1;
 
   std::mutex mu_;  // guards the four fields below
   std::condition_variable loopReleased_;
@@ -1181,9 +1185,13 @@ kestrine::Error ServerCore::ListenAndServe() {
     std::lock_guard lock(mu_);
     if (shuttingDown_) return ErrServerClosed;
     if (serving_) return kestrine::Error::New("http: Server already serving");
-    auto addr = ResolveListenAddress(address_);
-    if (!addr) return addr.error();
-    if (auto err = listen(*addr)) return err;
+    if (adoptFd_ >= 0) {
+      if (auto err = adopt(adoptFd_)) return err;
+    } else {
+      auto addr = ResolveListenAddress(address_);
+      if (!addr) return addr.error();
+      if (auto err = listen(*addr)) return err;
+    }
     serving_ = true;
     loopRunning_ = true;
   }
@@ -1232,6 +1240,23 @@ kestrine::Error ServerCore::listen(const ListenAddress& addr) {
   auto local = acceptor_.local_endpoint(ec);
   port_ = local.port();
   boundText_ = addr.ip.empty() ? fmt::format(":{}", local.port()) : endpointText(local);
+  maxConns_ = connectionCap(limits_.maxConnections);
+  return {};
+}
+
+kestrine::Error ServerCore::adopt(int fd) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+      (sa.ss_family != AF_INET && sa.ss_family != AF_INET6)) {
+    return kestrine::Error::New(fmt::format("listen fd {}: not a TCP socket", fd));
+  }
+  error_code ec;
+  acceptor_.assign(sa.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
+  if (ec) return kestrine::Error::New(fmt::format("listen fd {}: {}", fd, errorText(ec)));
+  auto local = acceptor_.local_endpoint(ec);
+  port_ = local.port();
+  boundText_ = endpointText(local);
   maxConns_ = connectionCap(limits_.maxConnections);
   return {};
 }
@@ -1419,5 +1444,9 @@ kestrine::Error HttpServer::ListenAndServe() { return impl_->ListenAndServe(); }
 kestrine::Error HttpServer::Shutdown(util::Duration timeout) { return impl_->Shutdown(timeout); }
 
 int HttpServer::Port() const { return impl_->Port(); }
+
+void HttpServer::AdoptListener(int fd) { impl_->AdoptListener(fd); }
+
+void HttpServer::Post(std::function<void()> fn) { impl_->Post(std::move(fn)); }
 
 }  // namespace kestrine::http

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,6 +75,15 @@ class HttpServer {
   // The port being listened on once ListenAndServe has bound it (useful with
   // port 0); 0 before that.
   int Port() const;
+
+  // Serves `fd`, a TCP socket already listening (systemd's socket
+  // activation), instead of binding the address. Call before ListenAndServe.
+  void AdoptListener(int fd);
+
+  // Runs `fn` on the event loop's thread; callable from any thread. Posted
+  // before ListenAndServe, it runs once the listener is bound; once the
+  // loop has stopped for good, it is dropped.
+  void Post(std::function<void()> fn);
 
  private:
   class Impl;

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "exposition/const_collector.hpp"
+#include "exposition/process_collector.hpp"
 #include "http/favicon.hpp"
 #include "http/landing_page.hpp"
 #include "http/ratelimit_middleware.hpp"
@@ -16,6 +18,16 @@ namespace kestrine::lifecycle {
 
 Result<HttpService> NewHttpService(Server& s, const HttpServiceDeps& deps) {
   volume::RegisterPrometheus(*s.promReg, deps.volumes);
+  if (deps.processMetrics) {
+    // Neither declares a name of the other's: registering cannot fail.
+    s.promReg->Register(exposition::NewProcessCollector());
+    s.promReg->Register(std::make_shared<exposition::ConstCollector>(
+        exposition::Desc{"kestrine_build_info",
+                         "A metric with a constant '1' value labeled by the version kestrine was built from.",
+                         {"version"},
+                         exposition::MetricType::Gauge},
+        std::vector<std::string>{s.Version}, 1.0));
+  }
 
   HttpService out;
   out.router = std::make_shared<http::Router>();

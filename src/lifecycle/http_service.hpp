@@ -26,6 +26,8 @@ struct HttpServiceDeps {
   util::Duration rateLimitInterval;
   std::int64_t rateLimitSize = 0;
   ratelimit::MonotonicClock clock = ratelimit::SteadyClock();
+  // The process_* families and kestrine_build_info beside the volumes.
+  bool processMetrics = false;
   // TLS, basic auth and extra reply headers; empty: plain HTTP as ever.
   http::ServerSecurity security;
   // Where the "Listening and serving" line goes; null: nowhere.
@@ -37,7 +39,8 @@ struct HttpService {
   std::unique_ptr<http::HttpServer> server;  // not yet listening
 };
 
-// In this order: registers `deps.volumes` with the server's metrics registry,
+// In this order: registers `deps.volumes` (and the process figures when
+// asked) with the server's metrics registry,
 // routes "/healthz" and the metrics path, puts the rate limiter in front of
 // the metrics path when asked, announces the listen address, makes the HTTP
 // server, renders the landing page and routes "/" and "/favicon.ico". Fails

@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include <fmt/core.h>
 
 #include "cli/options.hpp"
 #include "exposition/scrape.hpp"
 #include "lifecycle/http_service.hpp"
+#include "lifecycle/secret_files.hpp"
 #include "lifecycle/server.hpp"
 #include "logging/log.hpp"
 #include "util/json.hpp"
@@ -26,10 +29,12 @@ kestrine::Error Server::setupHttpServer() {
   deps.useRatelimit = o.useRatelimit;
   deps.rateLimitInterval = o.rateLimitInterval;
   deps.rateLimitSize = o.rateLimitSize;
+  deps.processMetrics = CommonConfig.ProcessMetrics;
   // Read before anything listens: a file that fails must leave nothing exposed.
   if (const std::string& path = CommonConfig.WebConfigFile; !path.empty()) {
     Result<webconfig::WebSecurity> web = webconfig::LoadWebConfig(path);
     if (!web) return web.error();
+    WarnReadableSecrets({path, web->config.tlsServer.keyFile}, ::geteuid());
     deps.security.tls = web->tls;
     deps.security.auth = web->auth;
     if (const webconfig::RateLimit& r = web->config.rateLimit; r.interval.ns > 0) {

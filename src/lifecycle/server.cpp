@@ -1,11 +1,14 @@
 #include "lifecycle/server.hpp"
 
+#include <unistd.h>
+
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "lifecycle/service_manager.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
 
@@ -66,6 +69,9 @@ kestrine::Error Run(const std::string& name, const std::string& version, int arg
 #if defined(__SANITIZE_ADDRESS__)
   __lsan_ignore_object(srv);  // left on purpose, not lost
 #endif
+  // Does nothing unless systemd started us.
+  ServiceManager manager(systemd::ProcessEnvironment(), ::getpid());
+  manager.Attach(*srv->server);
   std::thread([srv] {
     if (kestrine::Error err = srv->Run()) {
       logging::Errorf("Run error: {}", err);
@@ -74,6 +80,7 @@ kestrine::Error Run(const std::string& name, const std::string& version, int arg
     srv->Exit();
   }).detach();
   srv->ExitSignal.Wait();
+  manager.Stopping();
   srv->Stop();
   logging::Infof("Exit exporter server completed");
   return srv->Error;

@@ -1,15 +1,17 @@
-#include <algorithm>
+#include <unistd.h>
+
 #include <cstdint>
 
 #include "cli/options.hpp"
 #include "cli/parse.hpp"
 #include "config/load_config.hpp"
 #include "lifecycle/server.hpp"
-#include "logging/file_rotator.hpp"
+#include "logging/log_output.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
 #include "util/byte_size.hpp"
 #include "util/validate_uri.hpp"
+#include "volume/repeated_entries.hpp"
 
 namespace kestrine::lifecycle {
 
@@ -29,6 +31,15 @@ void checkScrapeOptions() {
   }
   if (opts.insecure) {
     logging::Warnf("Insecure mode enabled, this is not recommended for production use.");
+  }
+}
+// Served as listed, but better known now than at the first scrape.
+void warnRepeatedVolumes() {
+  if (!volume::defaultRegistry) return;
+  for (const volume::VolumeOption& v : volume::RepeatedEntries(*volume::defaultRegistry)) {
+    logging::Warnf("The volume list repeats the entry name={:?} path={:?}: every scrape fails with status 500 "
+                   "until it is listed once",
+                   v.Name, v.Path);
   }
 }
 }  // namespace
@@ -51,6 +62,7 @@ kestrine::Error Server::SetUp(int argc, char** argv) {
     logging::Errorf("SetUp error: {}", err);
     return err;
   }
+  warnRepeatedVolumes();
   if (kestrine::Error err = config::Unpack(cli::options().configPath, ExporterConfig)) {
     logging::Log(logging::Level::Error, "Failed to unpack config: ", err);
     logging::Infof("Use default config");
@@ -76,9 +88,7 @@ kestrine::Error Server::setupLog() {
     logging::Errorf("Parsing log size failed: {}", size.error());
     return size.error();
   }
-  // The rotator counts in signed 64 bits; a larger limit means "never by size".
-  const auto maxSize = static_cast<std::int64_t>(std::min<std::uint64_t>(*size, INT64_MAX));
-  logging::Init(logging::NewConfig(c.LogPath, maxSize, c.MaxAge), c.Level);
+  logging::Init(logging::NewLogOutput(c.LogPath, *size, c.MaxAge, ::geteuid()), c.Level);
   return {};
 }
 

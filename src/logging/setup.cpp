@@ -15,7 +15,7 @@ void InitDefaultLog() {
   StandardLogger().SetFormatter(std::make_unique<KeyValueFormatter>(false));
 }
 
-void Init(std::shared_ptr<FileRotator> rotator, std::string_view level) {
+void Init(std::shared_ptr<Writer> rotator, std::string_view level) {
   Logger& logger = StandardLogger();
   if (rotator) {
     logger.SetReportCaller(true);

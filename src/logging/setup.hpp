@@ -19,10 +19,11 @@ namespace kestrine::logging {
 // Start-up mode: standard error, info level, key=value lines, no caller.
 void InitDefaultLog();
 
-// With a rotator: file mode (caller recording, log-file lines, output the
-// rotator). Then sets the level from `level` ("info", "warn", "debug", any
-// case); anything else gives warning level and two warning lines.
-void Init(std::shared_ptr<FileRotator> rotator, std::string_view level);
+// With an output (the rotator, or a stream, see log_output.hpp): file mode
+// (caller recording, log-file lines, that output). Then sets the level from
+// `level` ("info", "warn", "debug", any case); anything else gives warning
+// level and two warning lines.
+void Init(std::shared_ptr<Writer> rotator, std::string_view level);
 
 // The rotator for the log file; creates a missing log directory. Sizes of
 // 2^63 bytes and more mean no size limit.

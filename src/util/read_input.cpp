@@ -12,26 +12,18 @@ namespace kestrine::util {
 namespace {
 
 // A socket is left to open(2), which refuses it by itself.
-int checkKind(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return kNotFileOrPipe;
-  return 0;
-}
+int checkKind(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : 0; }
 
 }  // namespace
 
 int OpenInput(const std::string& path, int& fd) {
   fd = -1;
-  // Looked at first: opening some devices has effects of its own.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  if (int err = checkKind(st); err != 0) return err;
   int opened;
   do {
     opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) return errno;
-  // The name may have changed in between; what counts is what was opened.
+  struct stat st {};
   int err = ::fstat(opened, &st) != 0 ? errno : checkKind(st);
   if (err != 0) {
     ::close(opened);
@@ -41,7 +33,7 @@ int OpenInput(const std::string& path, int& fd) {
   return 0;
 }
 
-bool IsRefusedKind(int err) { return err == EISDIR || err == kNotFileOrPipe; }
+bool IsRefusedKind(int err) { return err == EISDIR; }
 
 int ReadInput(int fd, std::string& out, std::size_t limit) {
   char chunk[65536];
@@ -62,8 +54,6 @@ int ReadInput(int fd, std::string& out, std::size_t limit) {
 
 std::string InputErrorText(int err) {
   switch (err) {
-    case kNotFileOrPipe:
-      return "Not a regular file or a pipe";
     case kInputTooLarge:
       return "Larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB";
     default:

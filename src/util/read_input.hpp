@@ -1,10 +1,9 @@
 #pragma once
 
 // Files that configure the service (the configuration file, the volume
-// list, argument files) are read whole, so each is bounded, and only a
-// regular file or a pipe is read at all: a directory fails late and a
-// device such as /dev/zero never ends. Pipes stay, for a configuration
-// handed over by process substitution ("-c <(...)").
+// list, argument files) are read whole, so each is bounded: anything but a
+// directory is read, up to 16 MiB. /dev/null reads as empty, /dev/zero
+// stops at the bound, and a pipe ("-c <(...)") is read like a file.
 
 #include <cstddef>
 #include <string>
@@ -13,18 +12,16 @@ namespace kestrine::util {
 
 inline constexpr std::size_t kMaxInputBytes = std::size_t{16} << 20;
 
-// Not errno values; InputErrorText words them.
-inline constexpr int kNotFileOrPipe = -2;
+// Not an errno value; InputErrorText words it.
 inline constexpr int kInputTooLarge = -3;
 
 // Opens `path` for reading: 0 with `fd` set, or an error. A directory
-// (EISDIR) and a device (kNotFileOrPipe) are refused before they are
-// opened: see IsRefusedKind.
+// (EISDIR) is refused: see IsRefusedKind.
 int OpenInput(const std::string& path, int& fd);
 
-// Whether an error of OpenInput refuses what the path holds, rather than
-// failing to open it; callers word it as a read error, as reading a
-// directory has always failed.
+// Whether an error of OpenInput refuses what the path holds (a directory),
+// rather than failing to open it; callers word it as a read error, as
+// reading a directory has always failed.
 bool IsRefusedKind(int err);
 
 // Reads `fd` to its end into `out`; kInputTooLarge once `out` would pass `limit`.

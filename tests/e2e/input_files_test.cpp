@@ -1,7 +1,7 @@
 // The files read whole at start (the configuration file, the volume list,
-// argument files) are read only when they are a regular file or a pipe,
-// and only up to 16 MiB; each of the three sends its error where its other
-// read errors go.
+// argument files) are read whatever they are but a directory, and only up
+// to 16 MiB; /dev/null reads as empty. Each of the three sends its error
+// where its other read errors go.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -61,10 +61,11 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 // The four kinds of input, put at `path`; a pipe is filled with `content`.
-enum class Kind { kDevice, kDirectory, kOverBound, kPipe };
+enum class Kind { kDevice, kNull, kDirectory, kOverBound, kPipe };
 const char* Name(Kind k) {
   switch (k) {
     case Kind::kDevice: return "/dev/zero";
+    case Kind::kNull: return "/dev/null";
     case Kind::kDirectory: return "a directory";
     case Kind::kOverBound: return "16 MiB and a byte";
     case Kind::kPipe: return "a pipe";
@@ -75,6 +76,9 @@ std::unique_ptr<FifoWriter> Put(Kind kind, const std::string& path, const std::s
   switch (kind) {
     case Kind::kDevice:
       EXPECT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+      break;
+    case Kind::kNull:
+      EXPECT_EQ(::symlink("/dev/null", path.c_str()), 0);
       break;
     case Kind::kDirectory:
       fs::create_directories(path);
@@ -90,17 +94,16 @@ std::unique_ptr<FifoWriter> Put(Kind kind, const std::string& path, const std::s
 }
 // The error text each kind gives, after "<op> <path>: " or the file's quote.
 std::string Refusal(Kind kind, bool capital) {
-  std::string s = kind == Kind::kDevice      ? "not a regular file or a pipe"
-                  : kind == Kind::kDirectory ? "is a directory"
-                                             : "larger than 16 MiB";
+  std::string s = kind == Kind::kDirectory ? "is a directory" : "larger than 16 MiB";
   if (capital) s[0] = static_cast<char>(s[0] - 'a' + 'A');
   return s;
 }
 
-const Kind kKinds[] = {Kind::kDevice, Kind::kDirectory, Kind::kOverBound, Kind::kPipe};
+const Kind kKinds[] = {Kind::kDevice, Kind::kNull, Kind::kDirectory, Kind::kOverBound, Kind::kPipe};
 
 // The configuration file: a refused one is logged on standard error and
-// the defaults apply; a pipe is read by both of its loaders.
+// the defaults apply; a pipe is read by both of its loaders; /dev/null is
+// an empty file, so the defaults apply without a read error.
 TEST(InputFiles, ConfigurationFile) {
   PrivateNetwork net;  // the defaults listen on 8080
   ASSERT_EQ(net.Error(), "");
@@ -119,17 +122,23 @@ TEST(InputFiles, ConfigurationFile) {
     if (kind == Kind::kPipe) {
       EXPECT_THAT(k.Stderr(), HasSubstr("Loaded config file from: " + path));
       EXPECT_THAT(ReadFile(k.DefaultLogPath()), Not(HasSubstr("Failed to unpack config")));
+    } else if (kind == Kind::kNull) {
+      EXPECT_THAT(k.Stderr(), HasSubstr("Loaded config file from: " + path));
+      EXPECT_THAT(ReadFile(k.DefaultLogPath()), HasSubstr("Failed to unpack config: EOF"));
     } else {
       const std::string text = "Failed to read config file: read " + path + ": " + Refusal(kind, false);
       EXPECT_THAT(k.Stderr(), HasSubstr("level=error msg=\"" + text + "\"\nlevel=info msg=\"Use default config\"\n"));
-      EXPECT_THAT(ReadFile(k.DefaultLogPath()), HasSubstr("Failed to unpack config: yaml: input error: read " + path +
-                                                          ": " + Refusal(kind, false)));
+      // The streaming decoder stops at the first zero byte of /dev/zero.
+      EXPECT_THAT(ReadFile(k.DefaultLogPath()),
+                  HasSubstr(kind == Kind::kDevice ? std::string("Failed to unpack config: yaml: control characters are not allowed")
+                                                  : "Failed to unpack config: yaml: input error: read " + path + ": " +
+                                                        Refusal(kind, false)));
     }
   }
 }
 
 // The volume list, at its fixed path: a refused one stops the start with
-// status 2 and its error; a pipe is read.
+// status 2 and its error; a pipe is read; /dev/null is an empty list.
 TEST(InputFiles, VolumeList) {
   for (Kind kind : kKinds) {
     SCOPED_TRACE(Name(kind));
@@ -137,20 +146,26 @@ TEST(InputFiles, VolumeList) {
     const int port = FreePort();
     k.WriteFile("other.yaml", "port: " + std::to_string(port) + "\naddress: 127.0.0.1\n");
     auto writer = Put(kind, k.Dir() + "/etc/kestrine.yaml", "monitor_volumes:\n  - name: piped\n    path: /\n");
-    if (kind != Kind::kPipe) {
+    if (kind != Kind::kPipe && kind != Kind::kNull) {
       EXPECT_EQ(k.Run({"-c", k.Dir() + "/other.yaml"}), 2);
       EXPECT_EQ(k.Stderr(), "read " + kFixedPath + ": " + Refusal(kind, false) + "\n");
       continue;
     }
     k.Start({"-c", k.Dir() + "/other.yaml"});
     ASSERT_TRUE(k.WaitListening(port)) << k.Stderr();
-    EXPECT_THAT(Get(port, "/metrics").body, HasSubstr("volume_bytes_total{fstype="));
-    EXPECT_THAT(Get(port, "/metrics").body, HasSubstr("name=\"piped\""));
+    const HttpResponse r = Get(port, "/metrics");
+    EXPECT_EQ(r.status, 200);
+    if (kind == Kind::kPipe) {
+      EXPECT_THAT(r.body, HasSubstr("name=\"piped\""));
+    } else {
+      EXPECT_EQ(r.body, "");
+    }
     EXPECT_EQ(Stop(k), 0);
   }
 }
 
-// An argument file: a refused one rejects the command line; a pipe is read.
+// An argument file: a refused one rejects the command line; a pipe is
+// read; /dev/null holds no arguments.
 TEST(InputFiles, ArgumentFile) {
   for (Kind kind : kKinds) {
     SCOPED_TRACE(Name(kind));
@@ -158,8 +173,11 @@ TEST(InputFiles, ArgumentFile) {
     k.WriteConfig("monitor_volumes: []\n");
     const std::string path = k.Dir() + "/args";
     auto writer = Put(kind, path, "# help, from a pipe\n--help\n");
-    const int status = k.Run({"@" + path}, {"COLUMNS=80"});
-    if (kind == Kind::kPipe) {
+    // /dev/null adds nothing; the --help after it ends the run.
+    std::vector<std::string> args = {"@" + path};
+    if (kind == Kind::kNull) args.push_back("--help");
+    const int status = k.Run(args, {"COLUMNS=80"});
+    if (kind == Kind::kPipe || kind == Kind::kNull) {
       EXPECT_EQ(status, 0);
       EXPECT_THAT(k.Stderr(), HasSubstr("usage: kestrine [<flags>]\n"));
     } else {

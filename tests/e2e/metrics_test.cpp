@@ -19,6 +19,7 @@ namespace kestrine::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Sample lines of a text exposition: "name{labels}" -> value text.
@@ -231,6 +232,39 @@ TEST(ScrapeErrors, RepeatedVolumeFailsEveryScrape) {
   EXPECT_EQ(Get(port, "/healthz").status, 200);
   k.Signal(SIGTERM);
   EXPECT_EQ(k.Wait(), 0);
+  // Named at start, once, before any scrape.
+  EXPECT_EQ(Count(k.Log(), "The volume list repeats the entry name=\"root\" path=\"/\": every scrape fails with "
+                           "status 500 until it is listed once\n"),
+            1u);
+}
+
+// Off by default, so the metrics stay the volumes' alone; on, the process's
+// own figures and the build's version are served beside them.
+TEST(ProcessMetrics, OnlyWhenAsked) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    Kestrine k;
+    int port = FreePort();
+    k.WriteConfig(BasicConfig(port, k.LogPath(), on ? "process_metrics: true\n" : ""));
+    k.Start();
+    ASSERT_TRUE(k.WaitListening(port)) << k.Stderr();
+    HttpResponse r = Get(port, "/metrics");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_THAT(r.body, HasSubstr("volume_bytes_total{"));
+    if (on) {
+      for (const char* family : {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                                 "process_virtual_memory_bytes", "process_open_fds", "process_max_fds",
+                                 "process_start_time_seconds"}) {
+        EXPECT_THAT(r.body, HasSubstr(std::string("\n") + family + " ")) << family;
+      }
+      EXPECT_THAT(r.body, HasSubstr("# TYPE process_cpu_seconds_total counter\n"));
+      EXPECT_THAT(r.body, HasSubstr("\nkestrine_build_info{version=\"1.0.0\"} 1\n"));
+    } else {
+      EXPECT_THAT(r.body, Not(HasSubstr("process_")));
+      EXPECT_THAT(r.body, Not(HasSubstr("kestrine_build_info")));
+    }
+    EXPECT_EQ(Stop(k), 0);
+  }
 }
 
 TEST(ScrapeErrors, EmptyVolumeListGivesAnEmptyBody) {

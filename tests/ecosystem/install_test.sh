@@ -28,6 +28,7 @@ cmp -s "$src/dist/kestrine.yaml" "$tmp/b/etc/tarsk-exporter/kestrine.yaml" || fa
 unit=$tmp/b/opt/kestrine/lib/systemd/system/kestrine.service
 grep -qx "ExecStart=/opt/kestrine/bin/kestrine" "$unit" || fail "unit ExecStart: $(grep ExecStart "$unit")"
 grep -qx "ExecStart=/usr/bin/kestrine" "$tmp/a/usr/lib/systemd/system/kestrine.service" || fail "unit ExecStart under /usr"
+cmp -s "$src/dist/kestrine.socket" "$tmp/b/opt/kestrine/lib/systemd/system/kestrine.socket" || fail "socket unit not installed"
 for f in kestrine-alerts.yml prometheus.yml; do
   cmp -s "$src/dist/prometheus/$f" "$tmp/b/opt/kestrine/share/kestrine/prometheus/$f" || fail "$f not installed"
 done

@@ -42,6 +42,7 @@ touch "$admin/status" "$admin/available"
 dpkgroot=(dpkg --instdir="$root" --admindir="$admin" --force-depends --force-script-chrootless)
 "${dpkgroot[@]}" -i "$deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -i"; }
 for f in usr/bin/kestrine etc/tarsk-exporter/kestrine.yaml usr/lib/systemd/system/kestrine.service \
+  usr/lib/systemd/system/kestrine.socket \
   usr/share/man/man1/kestrine.1.gz usr/share/bash-completion/completions/kestrine \
   usr/share/zsh/vendor-completions/_kestrine usr/share/kestrine/prometheus/kestrine-alerts.yml; do
   [[ -e $root/$f ]] || fail "not installed: /$f"

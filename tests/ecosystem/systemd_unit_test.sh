@@ -1,7 +1,7 @@
 #!/bin/bash
-# The unit passes `systemd-analyze verify` without a single remark, bounds
-# what a flood can take, and its `systemd-analyze security` exposure stays
-# at 1.6 or below.
+# The unit and its socket pass `systemd-analyze verify` without a single
+# remark, the unit bounds what a flood can take, and its `systemd-analyze
+# security` exposure stays at 1.6 or below.
 #   systemd_unit_test.sh UNIT_FILE BINARY
 set -euo pipefail
 unit=$1
@@ -13,7 +13,8 @@ trap 'rm -rf "$tmp"' EXIT
 # verify insists that ExecStart exists; point it at the binary just built.
 sed "s|^ExecStart=/usr/bin/kestrine\$|ExecStart=$binary|" "$unit" >"$tmp/kestrine.service"
 grep -qx "ExecStart=$binary" "$tmp/kestrine.service" || { echo "FAILED: no ExecStart=/usr/bin/kestrine line" >&2; exit 1; }
-if ! out=$(systemd-analyze verify --man=no "$tmp/kestrine.service" 2>&1) || [[ -n $out ]]; then
+cp "$(dirname "$unit")/kestrine.socket" "$tmp/"
+if ! out=$(systemd-analyze verify --man=no "$tmp/kestrine.service" "$tmp/kestrine.socket" 2>&1) || [[ -n $out ]]; then
   echo "FAILED: systemd-analyze verify:" >&2
   echo "$out" >&2
   exit 1
@@ -23,7 +24,7 @@ echo "systemd-analyze verify: no remarks"
 for key in MemoryMax TasksMax LimitNOFILE; do
   grep -Eq "^$key=[0-9]+[KMG]?\$" "$unit" || { echo "FAILED: the unit sets no $key=" >&2; exit 1; }
 done
-for line in ProtectProc=invisible ProcSubset=pid; do
+for line in ProtectProc=invisible ProcSubset=pid Type=notify UMask=0027; do
   grep -qx "$line" "$unit" || { echo "FAILED: the unit lacks $line" >&2; exit 1; }
 done
 # The threshold is ten times the exposure level.
@@ -33,3 +34,4 @@ if ! out=$(systemd-analyze security --offline=true --threshold=16 "$tmp/kestrine
   exit 1
 fi
 grep -F "Overall exposure level" <<<"$out"
+grep -Eq '^WatchdogSec=[0-9]+s$' "$unit" || { echo "FAILED: the unit sets no WatchdogSec=" >&2; exit 1; }

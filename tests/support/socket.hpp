@@ -47,6 +47,8 @@ class HeldPort {
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;
   int port = 0;
+  // The listening socket, still this object's.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

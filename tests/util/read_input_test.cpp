@@ -34,11 +34,12 @@ TEST(ReadInput, BoundAndKinds) {
   EXPECT_EQ(ReadAll(over).first, kInputTooLarge);
   EXPECT_EQ(ReadAll(exact, 10).first, kInputTooLarge);
 
-  EXPECT_EQ(ReadAll("/dev/zero").first, kNotFileOrPipe);
-  EXPECT_EQ(ReadAll("/dev/null").first, kNotFileOrPipe);
+  // Anything but a directory is read through the bound.
+  EXPECT_EQ(ReadAll("/dev/zero").first, kInputTooLarge);
+  EXPECT_EQ(ReadAll("/dev/null"), std::make_pair(0, std::size_t{0}));
   EXPECT_EQ(ReadAll("/").first, EISDIR);
   EXPECT_EQ(ReadAll("/nonexistent/x").first, ENOENT);
-  EXPECT_TRUE(IsRefusedKind(EISDIR) && IsRefusedKind(kNotFileOrPipe) && !IsRefusedKind(ENOENT));
+  EXPECT_TRUE(IsRefusedKind(EISDIR) && !IsRefusedKind(ENOENT));
 
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
@@ -48,7 +49,6 @@ TEST(ReadInput, BoundAndKinds) {
   ::close(p[0]);
 
   EXPECT_EQ(InputErrorText(kInputTooLarge), "Larger than 16 MiB");
-  EXPECT_EQ(InputErrorText(kNotFileOrPipe), "Not a regular file or a pipe");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exposition/const_collector.hpp"
 #include "exposition/metrics_registry.hpp"
 #include "exposition/scrape.hpp"
 #include "fake_statfs.hpp"
@@ -396,6 +397,38 @@ TEST(VolumeFrame, EncodesWithoutTheRegistryUnlessTheScrapeHasErrors) {
     EXPECT_FALSE(VolumeFrame(d, nullptr, {&root}).Encode(f, std::vector{VolumeStats{"vfat", 1, 1, 0, 1, 0, 0, 0, false, {}}}, body));
     EXPECT_FALSE(VolumeFrame(d, nullptr, {&root}).Encode(f, std::vector{xfs, xfs}, body));
     EXPECT_EQ(body, "kept");
+  }
+}
+
+}  // namespace
+}  // namespace kestrine::volume
+
+namespace kestrine::volume {
+namespace {
+
+// A plain collector beside the volumes (the process figures, the build
+// information): the registry gathers both, the volumes the same as without
+// their frame, in every format.
+TEST(VolumeFrame, BesideAPlainCollectorBothAreGathered) {
+  FakeStatfs fake;
+  fake.Set("/fs1", testing::kWorkedExt4);
+  fake.Set("/fs4", testing::kHalfFullXfs);
+  for (int status : {200, 500}) {
+    SCOPED_TRACE(status);
+    std::vector<VolumeOption> list = {{"root", "/fs1"}, {"data", "/fs4"}};
+    if (status == 500) list.push_back({"root", "/fs1"});
+    Pair p = registries(list, fake.Func());
+    for (auto* r : {p.framed.get(), p.plain.get()}) {
+      EXPECT_FALSE(r->Register(std::make_shared<exposition::ConstCollector>(
+          exposition::Desc{"kestrine_build_info", "Build.", {"version"}, exposition::MetricType::Gauge},
+          std::vector<std::string>{"1.2.3"}, 1.0)));
+    }
+    expectSameReplies(p, status);
+    const std::string body = exposition::Scrape(*p.framed, "", "").body;
+    if (status == 200) {
+      EXPECT_NE(body.find("kestrine_build_info{version=\"1.2.3\"} 1\n"), std::string::npos) << body;
+      EXPECT_NE(body.find("volume_bytes_total{fstype=\"xfs\",name=\"data\",path=\"/fs4\"}"), std::string::npos) << body;
+    }
   }
 }
 

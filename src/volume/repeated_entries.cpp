@@ -1,0 +1,28 @@
+#include "volume/repeated_entries.hpp"
+
+#include <map>
+#include <string>
+#include <utility>
+
+namespace kestrine::volume {
+
+std::vector<VolumeOption> RepeatedEntries(const VolumeOpts& opts) {
+  std::map<std::pair<std::string, std::string>, int> seen;
+  std::vector<VolumeOption> out;
+  for (const auto& v : opts.Volume) {
+    if (++seen[{v->Name, v->Path}] == 2) out.push_back(*v);
+  }
+  return out;
+}
+
+std::vector<VolumeOption> RepeatedEntries(const Registry& registry) {
+  std::vector<VolumeOption> out;
+  for (const auto& m : *registry.GetMetrics()) {
+    if (const auto* c = dynamic_cast<const VolumeCollector*>(m.get())) {
+      for (VolumeOption& v : RepeatedEntries(c->Options())) out.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrine::volume
