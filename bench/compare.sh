@@ -19,6 +19,7 @@ cd "$(dirname "$0")/.."
 ROUNDS=${ROUNDS:-3}
 DURATION=${DURATION:-10s}
 STARTS=${STARTS:-15}
+COLD=${COLD:-20}
 BUILD_DIR=${BUILD_DIR:-build-release}
 VOLUMES=10
 
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && !strcmp(argv[1], "freeport")) return freePort();
   if (argc >= 5 && !strcmp(argv[1], "startup")) return startup(atoi(argv[2]), argv[3], argv + 4);
   if (argc >= 3 && !strcmp(argv[1], "floor")) return floorCost(argc - 2, argv + 2);
+  if (argc >= 9 && !strcmp(argv[1], "scrape"))
+    return scrapeServer(atoi(argv[2]), atoi(argv[3]), argv[4], argv[5], atof(argv[6]), atoi(argv[7]), atof(argv[8]));
   fprintf(stderr, "usage: probe responder PORT | freeport | startup PORT PATH CMD... | floor PATH...\n");
   return 2;
 }
@@ -208,6 +211,9 @@ startIn() {
 }
 
 # --- servers -----------------------------------------------------------------
+# The request a Prometheus server sends (2.42, Debian 12's; as in probe_common.h).
+promAccept="application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1"
+promHeaders="Accept: $promAccept|Accept-Encoding: gzip|X-Prometheus-Scrape-Timeout-Seconds: 10"
 waitFor() {  # port path
   for _ in $(seq 200); do
     curl -fs -o /dev/null "http://127.0.0.1:$1$2" && return 0
@@ -222,8 +228,10 @@ startIn npid prometheus-node-exporter --collector.disable-defaults --collector.f
 waitFor "$kport" /healthz
 waitFor "$nport" /metrics
 
-# nginx serves kestrine's own replies as static files of the same sizes.
+# nginx serves kestrine's own replies as static files of the same sizes;
+# /prom is its reply to Prometheus's request (gzip), the floor for that one.
 curl -fs "http://127.0.0.1:$kport/metrics" -o "$work/www/metrics"
+curl -fs -H "Accept: $promAccept" -H "Accept-Encoding: gzip" "http://127.0.0.1:$kport/metrics" -o "$work/www/prom"
 curl -fs "http://127.0.0.1:$kport/healthz" -o "$work/www/healthz"
 curl -fs "http://127.0.0.1:$kport/" -o "$work/www/index.html"
 mkdir -p "$work/nginx"
@@ -264,10 +272,13 @@ tck=$(getconf CLK_TCK)
 
 # One wrk run: records req/s, p99 (ms) and server CPU per request (us).
 # wrk cannot tell a 404 from a 200 in its figures, so other statuses abort.
-run() {  # server name threads conns path [header]
-  local s=$1 name=$2 t=$3 c=$4 path=$5 hdr=${6:-} out before after reqs
+run() {  # server name threads conns path [headers, separated by |]
+  local s=$1 name=$2 t=$3 c=$4 path=$5 hdr=${6:-} out before after reqs h
   local args=(-t"$t" -c"$c" -d"$DURATION" --latency)
-  [[ -n $hdr ]] && args+=(-H "$hdr")
+  if [[ -n $hdr ]]; then
+    IFS='|' read -ra hs <<<"$hdr"
+    for h in "${hs[@]}"; do args+=(-H "$h"); done
+  fi
   before=$(cpuTicks "${pidOf[$s]}")
   out=$(wrk "${args[@]}" "http://127.0.0.1:${portOf[$s]}$path")
   after=$(cpuTicks "${pidOf[$s]}")
@@ -282,6 +293,7 @@ run() {  # server name threads conns path [header]
 
 # The node exporter has no health route: its landing page stands in for both.
 scenarios=(
+  "p1    1 1  /metrics  k n x prom"
   "m1    1 1  /metrics  k n x"
   "gz1   1 1  /metrics  k n   gzip"
   "zs1   1 1  /metrics  k     zstd"
@@ -293,18 +305,41 @@ for round in $(seq "$ROUNDS"); do
   echo "round $round of $ROUNDS" >&2
   for line in "${scenarios[@]}"; do
     read -r name t c path servers <<<"$line"
-    enc=""; [[ $servers == *gzip ]] && enc=gzip; [[ $servers == *zstd ]] && enc=zstd
-    servers=${servers%gzip}; servers=${servers%zstd}
+    enc=""; [[ $servers == *gzip ]] && enc=gzip; [[ $servers == *zstd ]] && enc=zstd; [[ $servers == *prom ]] && enc=prom
+    servers=${servers%gzip}; servers=${servers%zstd}; servers=${servers%prom}
     list=($servers)
     # Alternate who goes first, so drift in the machine's load spreads evenly.
     for i in "${!list[@]}"; do
       s=${list[$(((i + round) % ${#list[@]}))]}
       p=$path; [[ $s == n && $path != /metrics ]] && p=/
-      run "$s" "$name" "$t" "$c" "$p" "${enc:+Accept-Encoding: $enc}"
+      hdr=${enc:+Accept-Encoding: $enc}
+      if [[ $enc == prom ]]; then hdr=$promHeaders; [[ $s == x ]] && p=/prom; fi
+      run "$s" "$name" "$t" "$c" "$p" "$hdr"
     done
   done
 done
 for s in k n x; do R[$s.rss_peak]=$(rssKiB "${pidOf[$s]}" VmHWM); done
+
+# Cold: one request a second on a kept-alive connection, as a real server
+# scrapes: kestrine and the node exporter given Prometheus's request,
+# kestrine the plain one too, nginx its gzip reply as a static file. Side
+# by side, a fifth of a second apart so that they do not overlap.
+if ((COLD > 0)); then
+  echo "cold: $COLD requests a second apart" >&2
+  i=0; cold=()
+  for sk in k:prom:/metrics k:plain:/metrics n:prom:/metrics x:plain:/prom; do
+    IFS=: read -r s kind path <<<"$sk"
+    (sleep "$(awk "BEGIN {print $i * 0.2}")"; "$probe" scrape "${portOf[$s]}" "${pidOf[$s]}" "$kind" "$path" 0 "$COLD" 1 \
+      >"$work/cold.$s.$kind") &
+    cold+=($!)
+    i=$((i + 1))
+  done
+  wait "${cold[@]}"
+  for f in "$work"/cold.*; do
+    read -r _ _ cmed cmin cmax <"$f"
+    R[${f#"$work/"}]="$cmed $cmin $cmax"
+  done
+fi
 
 # Start-up: each program started afresh inside the namespace, alternating.
 { kill -9 "$kpid" "$npid"; wait "$kpid_ns" "$npid_ns"; } 2>/dev/null || true
@@ -333,6 +368,19 @@ rows=()
 row() { rows+=("$1|$2|$3|$4|$5|$6"); }
 ok() { awk "BEGIN {print ($*) ? \"yes\" : \"NO\"}"; }
 
+kp=$(med "${R[k.p1.cpu]}"); np=$(med "${R[n.p1.cpu]}"); xp=$(med "${R[x.p1.cpu]}")
+row "Prometheus's request: CPU per scrape, 1 conn (us)" "$(fmt "$kp" 1)" "$(fmt "$np" 1)" \
+  "nginx $(fmt "$xp" 1) (static $(stat -c %s "$work/www/prom") B)" \
+  "nginx x$(fmt "$(calc "$kp / $xp")" 2), node /$(fmt "$(calc "$np / $kp")" 1)" "$(ok "$np >= 15 * $kp")"
+if ((COLD > 0)); then
+  cold() { read -r a lo hi <<<"${R[$1]}"; printf '%.0f (%.0f-%.0f)' "$a" "$lo" "$hi"; }
+  kc=${R[cold.k.prom]%% *}; nc=${R[cold.n.prom]%% *}; xc=${R[cold.x.plain]%% *}
+  row "cold, 1/s: Prometheus's request (us)" "$(cold cold.k.prom)" "$(cold cold.n.prom)" \
+    "nginx $(cold cold.x.plain) (static, same size)" \
+    "nginx x$(fmt "$(calc "$kc / $xc")" 2), node /$(fmt "$(calc "$nc / $kc")" 1)" \
+    "$(ok "$kc <= 1.3 * $xc && $nc >= 8 * $kc")"
+  row "cold, 1/s: plain request (us)" "$(cold cold.k.plain)" "-" "" "" ""
+fi
 row "CPU per /metrics scrape, 1 conn (us)" "$(fmt "$kcpu" 1)" "$(fmt "$ncpu" 1)" \
   "$(fmt "$floorCpu" 1) (nginx $(fmt "$xcpu" 1) + statfs $(fmt "$statfsUs" 1) + encode $(fmt "$encodeUs" 1))" \
   "floor x$(fmt "$(calc "$kcpu / $floorCpu")" 2), node /$(fmt "$(calc "$ncpu / $kcpu")" 1)" \
@@ -365,7 +413,7 @@ row "start-up to first 200 (ms)" "$(fmt "$ks" 1)" "$(fmt "$(med "${R[n.start]}")
 
 echo
 echo "kestrine vs node exporter vs floor: $VOLUMES tmpfs volumes (node exporter reports $nodeVolumes file systems)," \
-  "/metrics body $kbody B (node exporter $nbody B), wrk -d$DURATION, medians of $ROUNDS alternating rounds," \
+  "/metrics body $kbody B (node exporter $nbody B), gzip reply to Prometheus's request $(stat -c %s "$work/www/prom") B, wrk -d$DURATION, medians of $ROUNDS alternating rounds," \
   "start-up median of $STARTS"
 printf '%s\n' "${rows[@]}" | awk -F'|' '
   BEGIN {printf "| %-38s | %-9s | %-13s | %-52s | %-28s | %-6s |\n", "figure", "kestrine", "node exporter", "floor", "ratio", "target"

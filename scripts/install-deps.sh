@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  libboost1.81-dev libyaml-dev zlib1g-dev libzstd-dev zstd
+  libboost1.81-dev libyaml-dev zlib1g-dev libdeflate-dev libzstd-dev zstd
   libprotobuf-dev protobuf-compiler libfmt-dev
   libssl-dev libcrypt-dev openssl curl
   libgtest-dev libgmock-dev libbenchmark-dev

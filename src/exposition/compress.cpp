@@ -1,9 +1,9 @@
 #include "exposition/compress.hpp"
 
-#include <zlib.h>
+#include <libdeflate.h>
 #include <zstd.h>
 
-#include <climits>
+#include <memory>
 
 #include <fmt/core.h>
 
@@ -11,21 +11,29 @@ namespace kestrine::exposition {
 
 namespace {
 
-struct GzipStream {
-  z_stream zs{};
-  bool ready = false;
-  GzipStream() {
-    // 16 + MAX_WBITS: a gzip header and trailer around the deflate data.
-    // On our replies (7 KB to 700 KB of repetitive text) other windows,
-    // memLevel 9, Z_FILTERED and libdeflate's level 6 were no faster than
-    // this; reusing the state per thread is what saves time.
-    ready = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  ~GzipStream() {
-    if (ready) deflateEnd(&zs);
-  }
-  GzipStream(const GzipStream&) = delete;
-  GzipStream& operator=(const GzipStream&) = delete;
+// Our replies are seven families over the same series, so most of a line
+// repeats the same series one family earlier. Below 8 KiB the fastest level
+// finds those repeats; up to 256 KiB they lie within deflate's 32 KiB window
+// but only a lazy search with long chains finds them (the fast levels' bodies
+// are 10 to 35 % larger there); above, no window reaches them and the fastest
+// level is as small as zlib's default at a quarter of its CPU or less.
+constexpr int kFastLevel = 1;
+constexpr int kThoroughLevel = 6;
+constexpr std::size_t kThoroughFrom = 8 * 1024;
+constexpr std::size_t kThoroughBelow = 256 * 1024;
+
+struct Deflater {
+  libdeflate_compressor* c = nullptr;
+  ~Deflater() { libdeflate_free_compressor(c); }
+};
+
+struct GzipCompressor {
+  // Made on first use, so a thread that only sees one kind of body holds one.
+  Deflater fast, thorough;
+  // The compressed reply before it is copied out: sized for the worst case
+  // and never written there, so only the pages it fills become resident.
+  std::unique_ptr<char[]> buf;
+  std::size_t cap = 0;
 };
 
 struct ZstdContext {
@@ -40,24 +48,21 @@ struct ZstdContext {
 };
 
 kestrine::Error gzip(std::string_view in, std::string& out) {
-  thread_local GzipStream s;
-  if (!s.ready) return kestrine::Error::New("gzip: cannot set up the compressor");
-  if (in.size() > UINT_MAX) return kestrine::Error::New("gzip: body too large");
-  if (deflateReset(&s.zs) != Z_OK) return kestrine::Error::New("gzip: cannot reset the compressor");
-  const std::size_t base = out.size();
-  const std::size_t bound = deflateBound(&s.zs, static_cast<uLong>(in.size()));
-  out.resize(base + bound);
-  s.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  s.zs.avail_in = static_cast<uInt>(in.size());
-  s.zs.next_out = reinterpret_cast<Bytef*>(out.data() + base);
-  s.zs.avail_out = static_cast<uInt>(bound);
-  // The bound guarantees that one call with Z_FINISH completes the stream.
-  const int rc = deflate(&s.zs, Z_FINISH);
-  if (rc != Z_STREAM_END) {
-    out.resize(base);
-    return kestrine::Error::New(fmt::format("gzip: compression failed ({})", rc));
+  thread_local GzipCompressor g;
+  const bool thorough = in.size() >= kThoroughFrom && in.size() < kThoroughBelow;
+  Deflater& d = thorough ? g.thorough : g.fast;
+  if (d.c == nullptr) d.c = libdeflate_alloc_compressor(thorough ? kThoroughLevel : kFastLevel);
+  if (d.c == nullptr) return kestrine::Error::New("gzip: cannot set up the compressor");
+  const std::size_t bound = libdeflate_gzip_compress_bound(d.c, in.size());
+  if (bound > g.cap) {
+    // Uninitialised on purpose: zeroing it would touch every page.
+    g.buf.reset(new (std::nothrow) char[bound]);
+    g.cap = g.buf ? bound : 0;
+    if (!g.buf) return kestrine::Error::New("gzip: body too large");
   }
-  out.resize(base + s.zs.total_out);
+  const std::size_t n = libdeflate_gzip_compress(d.c, in.data(), in.size(), g.buf.get(), g.cap);
+  if (n == 0) return kestrine::Error::New("gzip: compression failed");
+  out.append(g.buf.get(), n);
   return {};
 }
 

@@ -11,8 +11,10 @@
 
 namespace kestrine::exposition {
 
-// Appends `in` compressed with `encoding` to `out` (gzip at the default level,
-// zstd at level 1; identity copies). An empty input gives a valid empty stream.
+// Appends `in` compressed with `encoding` to `out` (gzip as small as zlib's
+// default level makes it, give or take a few per cent, at a fraction of its
+// CPU; zstd at level 1; identity copies). An empty input gives a valid empty
+// stream.
 kestrine::Error Compress(Encoding encoding, std::string_view in, std::string& out);
 
 }  // namespace kestrine::exposition

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 
 #include <gmock/gmock.h>
@@ -66,6 +67,27 @@ std::string Unzstd(const std::string& in) {
   }
   ZSTD_freeDStream(ds);
   return rc == 0 ? out : "<bad zstd>";
+}
+
+// The body as Python's gzip module reads it, checked by Python's zlib to be
+// exactly one gzip member; "<bad gzip>" otherwise.
+std::string PythonGunzip(Kestrine& k, const std::string& body) {
+  k.WriteFile("body.gz", body);
+  const std::string cmd = "python3 -c '"
+                          "import gzip, sys, zlib\n"
+                          "b = open(sys.argv[1], \"rb\").read()\n"
+                          "d = zlib.decompressobj(31)\n"
+                          "out = d.decompress(b)\n"
+                          "assert d.eof and not d.unused_data\n"
+                          "assert gzip.decompress(b) == out\n"
+                          "sys.stdout.buffer.write(out)' " +
+                          k.Dir() + "/body.gz";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "<bad gzip>";
+  std::string out;
+  char buf[16384];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  return pclose(p) == 0 ? out : "<bad gzip>";
 }
 
 // Reads the family names out of a varint-delimited stream of MetricFamily
@@ -264,6 +286,34 @@ TEST(ProcessMetrics, OnlyWhenAsked) {
       EXPECT_THAT(r.body, Not(HasSubstr("kestrine_build_info")));
     }
     EXPECT_EQ(Stop(k), 0);
+  }
+}
+
+// Replies of every size, the empty one included, are one gzip member that
+// Python's decoder reads back to the plain body.
+TEST(GzipClients, PythonReadsEveryReplySize) {
+  for (int volumes : {0, 3, 60, 1000}) {
+    Kestrine k;
+    int port = FreePort();
+    std::string config = "log:\n  log_path: " + k.LogPath() + "\nport: " + std::to_string(port) + "\n";
+    if (volumes) config += "monitor_volumes:\n";
+    for (int i = 0; i < volumes; ++i) config += "  - {name: v" + std::to_string(i) + ", path: /}\n";
+    k.WriteConfig(config);
+    k.Start();
+    ASSERT_TRUE(k.WaitListening(port)) << k.Stderr();
+    HttpResponse plain = Get(port, "/metrics");
+    HttpResponse z = Get(port, "/metrics", {{"Accept-Encoding", "gzip"}});
+    ASSERT_EQ(z.status, 200) << volumes;
+    EXPECT_EQ(z.Header("Content-Encoding"), "gzip") << volumes;
+    const std::string body = PythonGunzip(k, z.body);
+    ASSERT_NE(body, "<bad gzip>") << volumes;
+    // The free bytes of "/" may move between the two scrapes: compare the series.
+    auto got = Samples(body), want = Samples(plain.body);
+    ASSERT_EQ(got.size(), want.size()) << volumes;
+    for (auto a = got.begin(), b = want.begin(); a != got.end(); ++a, ++b) EXPECT_EQ(a->first, b->first);
+    if (volumes == 0) EXPECT_EQ(body, "");
+    k.Signal(SIGTERM);
+    EXPECT_EQ(k.Wait(), 0);
   }
 }
 
