@@ -29,7 +29,7 @@ kestrine::Error Server::Run() {
   // Subscribe before the listener binds, so that a signal sent once the port
   // answers is always handled.
   SubscribeSignals();
-  std::thread([this] { HandleSignals([this] { Exit(); }); }).detach();
+  std::thread([this] { HandleSignals([this] { Exit(); }, [this] { Reload(); }); }).detach();
   logging::Infof("{} sucessfully setup. SetUp running.", Name);
   logging::Infof("Runing  {}", Name);
   kestrine::Error err = server->ListenAndServe();
@@ -70,8 +70,8 @@ kestrine::Error Run(const std::string& name, const std::string& version, int arg
   __lsan_ignore_object(srv);  // left on purpose, not lost
 #endif
   // Does nothing unless systemd started us.
-  ServiceManager manager(systemd::ProcessEnvironment(), ::getpid());
-  manager.Attach(*srv->server);
+  srv->manager = std::make_unique<ServiceManager>(systemd::ProcessEnvironment(), ::getpid());
+  srv->manager->Attach(*srv->server);
   std::thread([srv] {
     if (kestrine::Error err = srv->Run()) {
       logging::Errorf("Run error: {}", err);
@@ -80,7 +80,7 @@ kestrine::Error Run(const std::string& name, const std::string& version, int arg
     srv->Exit();
   }).detach();
   srv->ExitSignal.Wait();
-  manager.Stopping();
+  srv->manager->Stopping();
   srv->Stop();
   logging::Infof("Exit exporter server completed");
   return srv->Error;

@@ -14,6 +14,8 @@
 #include "http/http_server.hpp"
 #include "http/middleware.hpp"
 #include "lifecycle/exit_signal.hpp"
+#include "lifecycle/service_manager.hpp"
+#include "volume/registry.hpp"
 #include "util/error.hpp"
 
 namespace kestrine::lifecycle {
@@ -34,17 +36,26 @@ class Server : public http::Handler {
   std::once_flag callback;
   config::Settings ExporterConfig;
   std::unique_ptr<http::HttpServer> server;
+  // The volume registry the metrics path serves; a reload replaces it.
+  std::shared_ptr<volume::Registry> volumes;
+  // Tells systemd how the service is doing; does nothing outside systemd.
+  std::unique_ptr<ServiceManager> manager;
 
   void PrintVersion() const;
   kestrine::Error SetUp(int argc, char** argv);
   kestrine::Error Run();
   void Exit();
   void Stop();
+  // Reads the volume list and the web configuration again and switches to
+  // them once both are good; otherwise logs why and keeps serving the last
+  // good ones. Scrapes already running finish on what they started with.
+  kestrine::Error Reload();
 
   kestrine::Error parse(int argc, char** argv);
   kestrine::Error loadConfig();
   kestrine::Error setupLog();
   kestrine::Error setupHttpServer();
+  kestrine::Error reload();
   void Use(std::vector<http::HandlerFunc> middleware);
   http::Request createRequest(http::ResponseWriter& w, const http::HttpRequest& r) const;
   void healthzHandler(http::ResponseWriter& w, const http::HttpRequest& r) const;
@@ -56,10 +67,15 @@ class Server : public http::Handler {
   bool Blocking(const http::HttpRequest&) const override { return true; }
 };
 
+// TLS, basic auth, rate limit and headers from the web-configuration file at
+// `path`, read and checked whole.
+Result<http::ServerSecurity> loadServerSecurity(const std::string& path);
+
 std::unique_ptr<Server> NewServer(const std::string& name, const std::string& version);
 
-// Waits for the first SIGINT or SIGTERM, logs it and runs `callback` once.
-void HandleSignals(std::function<void()> callback);
+// Waits for the first SIGINT or SIGTERM, logs it and runs `callback` once;
+// runs `reload` for each SIGHUP before that.
+void HandleSignals(std::function<void()> callback, std::function<void()> reload = {});
 
 // Arms the signal subscription so that signals from now on are queued for
 // HandleSignals instead of taking their default effect.

@@ -1,6 +1,9 @@
 #include "lifecycle/service_manager.hpp"
 
 #include <fcntl.h>
+#include <time.h>
+
+#include <fmt/format.h>
 
 #include "logging/log.hpp"
 #include "systemd/notify.hpp"
@@ -36,6 +39,18 @@ void ServiceManager::Stopping() {
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
   if (!socket_.empty()) notify("STOPPING=1");
+}
+
+void ServiceManager::Reloading() {
+  if (socket_.empty()) return;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long usec = static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  notify(fmt::format("RELOADING=1\nMONOTONIC_USEC={}", usec));
+}
+
+void ServiceManager::Reloaded() {
+  if (!socket_.empty()) notify("READY=1");
 }
 
 void ServiceManager::notify(std::string_view state) const {

@@ -35,6 +35,9 @@ class ServiceManager {
   void Attach(http::HttpServer& server);
   // When the stop begins: STOPPING=1, and the watchdog ends.
   void Stopping();
+  // Around a reload: RELOADING=1 with the monotonic time, then READY=1.
+  void Reloading();
+  void Reloaded();
 
  private:
   void notify(std::string_view state) const;

@@ -25,6 +25,7 @@ const char* signalName(int sig) {
   switch (sig) {
     case SIGINT: return "interrupt";
     case SIGTERM: return "terminated";
+    case SIGHUP: return "hangup";
     default: return "signal";
   }
 }
@@ -41,18 +42,22 @@ void SubscribeSignals() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
 }
 
-void HandleSignals(std::function<void()> callback) {
+void HandleSignals(std::function<void()> callback, std::function<void()> reload) {
   SubscribeSignals();
   unsigned char b = 0;
   for (;;) {
     ssize_t n = read(signalPipe[0], &b, 1);
-    if (n == 1) break;
     if (n < 0 && errno == EINTR) continue;
-    return;  // the pipe is gone: nothing will ever arrive
+    if (n != 1) return;  // the pipe is gone: nothing will ever arrive
+    logging::Infof("service received signal: {}", signalName(b));
+    if (b != SIGHUP) break;
+    // On this thread, so that a reload never holds up the event loop, and
+    // one at a time.
+    if (reload) reload();
   }
-  logging::Infof("service received signal: {}", signalName(b));
   callback();
 }
 
