@@ -86,6 +86,64 @@ TEST(LoadTest, FiveHundredKeepAliveScrapersForTenSeconds) {
   EXPECT_EQ(UnexpectedStderr(k.Stderr()), "");
 }
 
+TEST(LoadTest, HundredReloadsWhileTwentyClientsScrape) {
+  RaiseOwnOpenFileLimit();
+  Kestrine k;
+  const int port = e2e::FreePort();
+  const std::vector<Volume> two = {{"root", "/"}, {"tmp", "/tmp"}};
+  const std::string one = e2e::BasicConfig(port, k.LogPath());
+  const std::string more = e2e::BasicConfig(port, k.LogPath(), "  - name: tmp\n    path: /tmp\n");
+  ASSERT_NO_FATAL_FAILURE(StartService(k, port));
+
+  // Warm: both lists served once, so that what follows compares like with like.
+  auto reload = [&](const std::string& config, int n) {
+    k.WriteConfig(config);
+    k.Signal(SIGHUP);
+    return Eventually([&] { return e2e::Count(k.Log(), "Reloaded the configuration") >= n; }, 5s);
+  };
+  ASSERT_TRUE(reload(more, 1));
+  ASSERT_TRUE(reload(one, 2));
+  const int fdsBefore = OpenFds(k.Pid()).value_or(0);
+  const long rssBefore = RssKiB(k.Pid()).value_or(0);
+
+  LoadSpec plan;
+  plan.port = port;
+  plan.connections = 20;
+  plan.duration = 30s;  // ends early once the reloads are done
+  plan.request = ScrapeRequest();
+  plan.check = [either = std::vector<std::function<std::string(const Response&)>>{ScrapeCheck(kRoot),
+                                                                                    ScrapeCheck(two)}](
+                   const Response& r) {
+    const std::string first = either[0](r);
+    return first.empty() || either[1](r).empty() ? std::string() : first;
+  };
+  std::atomic<bool> reloadsDone{false};
+  std::future<LoadReport> load = std::async(std::launch::async, [&] { return RunLoad(plan, &reloadsDone); });
+  int reloaded = 2;
+  for (int i = 0; i < 100; ++i) {
+    if (!reload(i % 2 == 0 ? more : one, ++reloaded)) break;
+  }
+  reloadsDone = true;
+  const LoadReport r = load.get();
+  const int fdsAfter = OpenFds(k.Pid()).value_or(0);
+  const long rssAfter = RssKiB(k.Pid()).value_or(0);
+  Report("100 reloads, 20 scrapers", r.Summary() + " reloads=" + std::to_string(reloaded - 2) +
+                                         " fds before=" + std::to_string(fdsBefore) + " after=" +
+                                         std::to_string(fdsAfter) + " rss_kib before=" + std::to_string(rssBefore) +
+                                         " after=" + std::to_string(rssAfter));
+
+  EXPECT_EQ(reloaded - 2, 100);
+  EXPECT_GT(r.good, 100u);
+  EXPECT_EQ(r.bad, 0u) << r.Summary();
+  EXPECT_EQ(r.cut, 0u) << r.Summary();
+  EXPECT_EQ(r.connectFailures, 0u) << r.Summary();
+  EXPECT_LE(fdsAfter, fdsBefore + 2);
+  if (!kSanitized) EXPECT_LE(rssAfter - rssBefore, 1024) << "KiB";
+  EXPECT_EQ(e2e::Count(k.Log(), "Reload failed"), 0u);
+  k.Signal(SIGTERM);
+  EXPECT_EQ(k.Wait(), 0);
+}
+
 TEST(LoadTest, StalledHalfRequestsDoNotBlockOthers) {
   RaiseOwnOpenFileLimit();
   // Started with a soft limit below the number of stalled clients: the
