@@ -120,6 +120,28 @@ TEST_F(HungVolumeTest, OnlyScrapesWaitAndAllFinishOnceItAnswers) {
   EXPECT_EQ(k_.Wait(), 0);
 }
 
+TEST_F(HungVolumeTest, AScrapeWaitingThroughAReloadStillAnswers) {
+  auto held = Scrape();
+  ASSERT_TRUE(WaitForStatfs());
+  // The list loses the hung volume; the scrape that waits keeps the old one.
+  k_.WriteConfig(e2e::BasicConfig(port_, k_.LogPath(), "  - name: tmp\n    path: /tmp\n"));
+  k_.Signal(SIGHUP);
+  ASSERT_TRUE(Eventually([&] { return e2e::Contains(k_.Log(), "Reloaded the configuration"); }, 5s)) << k_.Log();
+  EXPECT_THAT(k_.Log(), HasSubstr("removed: [hung " + mnt_ + "]"));
+  const e2e::HttpResponse fresh = e2e::Get(port_, "/metrics");
+  EXPECT_EQ(fresh.status, 200);
+  EXPECT_THAT(fresh.body, HasSubstr("name=\"tmp\""));
+  EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
+
+  Release();
+  ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+  const e2e::HttpResponse r = held.get();
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_THAT(r.body, HasSubstr("name=\"hung\",path=\"" + mnt_ + "\"} 4.096e+06"));
+  k_.Signal(SIGTERM);
+  EXPECT_EQ(k_.Wait(), 0);
+}
+
 TEST_F(HungVolumeTest, SigtermStopsTheServiceWhileAScrapeHangs) {
   auto held = Scrape();
   ASSERT_TRUE(WaitForStatfs());
