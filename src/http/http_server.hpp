@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,8 +36,10 @@ extern const kestrine::Error ErrDeadlineExceeded;
 struct ServerLimits {
   // A client that has begun a request must finish its header block in this time.
   std::chrono::milliseconds headerDeadline = std::chrono::seconds(60);
-  // Open connections at most (lowered to fit the descriptor limit); the
-  // longest-idle one makes room for a new one.
+  // A reply its client takes nothing of for this long ends the connection.
+  std::chrono::milliseconds writeDeadline = std::chrono::seconds(30);
+  // Open connections at most (lowered to fit the descriptor limit); the one
+  // doing the least for its client makes room for a new one.
   std::size_t maxConnections = 1024;
   // A TLS client must finish its handshake in this time.
   std::chrono::milliseconds handshakeDeadline = std::chrono::seconds(10);
@@ -52,6 +55,8 @@ struct ServerSecurity {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+class Listener;
+
 class HttpServer {
  public:
   // `address` is "host:port"; an empty host listens on every interface.
@@ -60,6 +65,10 @@ class HttpServer {
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
+
+  // Serves `fd`, a socket already listening (handed over at start), instead
+  // of binding the address; before ListenAndServe.
+  void AdoptListener(int fd);
 
   // Binds and runs the event loop on the calling thread until Shutdown;
   // then returns ErrServerClosed, or the error that stopped it (for example
@@ -75,9 +84,16 @@ class HttpServer {
   // port 0); 0 before that.
   int Port() const;
 
+  // Runs `fn` on the event loop's thread; callable from any thread. Dropped
+  // once the loop has stopped for good.
+  void Post(std::function<void()> fn);
+
+  // Replaces what the web configuration asks, for the connections accepted
+  // from now on; open ones keep what they started with. Any thread.
+  void SetSecurity(ServerSecurity security);
+
  private:
-  class Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Listener> impl_;
 };
 
 }  // namespace kestrine::http

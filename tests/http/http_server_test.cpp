@@ -633,13 +633,11 @@ TEST(HttpServerTest, ShutdownDeadlineWithAStuckHandler) {
   routes.gate->Open();
 }
 
-// A worker that served a blocking request keeps the kept-alive socket and
-// reads the next request itself; whatever it does not serve goes back to
-// the loop with the bytes it read, and the client sees no difference.
-TEST(HttpServerTest, WhatFollowsAScrapeOnTheWorkersSocketIsServedAsUsual) {
+// Whatever follows a reply computed on a worker is served as after any other.
+TEST(HttpServerTest, WhatFollowsAWorkersReplyIsServedAsUsual) {
   struct Case {
     std::string name;
-    std::string first;   // sent after the scrape that lends the socket
+    std::string first;   // sent after a scrape
     std::string second;  // sent a little later (the rest of a split request)
     std::vector<std::string> bodies;  // the replies expected, in order
     int status;                       // of the last reply
@@ -664,18 +662,13 @@ TEST(HttpServerTest, WhatFollowsAScrapeOnTheWorkersSocketIsServedAsUsual) {
   routes.gate->Open();
   TestServer srv(routes.router);
   for (const auto& c : cases) {
-    std::this_thread::sleep_for(20ms);  // the pool is idle again, so the scrape below lends the socket
     Client client(srv.port());
     ASSERT_TRUE(client.Send(support::Request("GET", "/slow"))) << c.name;
-    auto lent = client.Read();
-    ASSERT_TRUE(lent) << c.name;
-    ASSERT_EQ(lent->body, "slow") << c.name;
-    std::this_thread::sleep_for(5ms);  // the worker waits for the next request by now
+    auto scraped = client.Read();
+    ASSERT_TRUE(scraped) << c.name;
+    ASSERT_EQ(scraped->body, "slow") << c.name;
     ASSERT_TRUE(client.Send(c.first)) << c.name;
-    if (!c.second.empty()) {
-      std::this_thread::sleep_for(50ms);
-      ASSERT_TRUE(client.Send(c.second)) << c.name;
-    }
+    if (!c.second.empty()) ASSERT_TRUE(client.Send(c.second)) << c.name;
     std::optional<support::HttpResponse> r;
     for (const auto& body : c.bodies) {
       r = client.Read(c.head);
@@ -699,98 +692,14 @@ TEST(HttpServerTest, WhatFollowsAScrapeOnTheWorkersSocketIsServedAsUsual) {
   }
 }
 
-// A steady scraper is served by one worker thread, which waits on its
-// socket between requests; a worker waiting so gives its thread up as soon
-// as another client's request is queued for it.
-TEST(HttpServerTest, KeptAliveScrapersKeepTheirWorkerButNeverHoldTheQueue) {
-  Routes routes;
-  TestServer srv(routes.router);
-  auto thread = [](Client& c) {
-    EXPECT_TRUE(c.Send(support::Request("GET", "/thread")));
-    auto r = c.Read();
-    return r ? r->body : std::string("no reply");
-  };
-  Client a(srv.port());
-  thread(a);  // both workers are up by now
-  std::this_thread::sleep_for(20ms);
-  const std::string first = thread(a);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(thread(a), first) << "request " << i;
-
-  // One worker waits on a's socket, the other is held by b; c's request
-  // gets the first.
-  Client b(srv.port());
-  Client c(srv.port());
-  ASSERT_TRUE(b.Send(support::Request("GET", "/slow")));
-  ASSERT_TRUE(routes.gate->WaitEntered(1));
-  ASSERT_TRUE(c.Send(support::Request("GET", "/slow")));
-  EXPECT_TRUE(routes.gate->WaitEntered(2)) << "a queued request waited for a worker that waited on a client";
-  routes.gate->Open();
-  for (Client* k : {&b, &c}) {
-    auto r = k->Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, "slow");
-  }
-  for (Client* k : {&a, &b, &c}) EXPECT_NE(thread(*k), "no reply");
-}
-
-// A client that goes away while a worker holds its socket: between requests
-// the socket is closed and nothing is left behind; during a request that
-// waits (for a hung volume, say) the wait is cancelled, while another
-// client goes on being served.
-TEST(HttpServerTest, ClientLeavingAWorkersSocketIsNoticed) {
-  Routes routes;
-  routes.gate->Open();
-  TestServer srv(routes.router);
-  {
-    Client warm(srv.port());  // the server's own descriptors settle first
-    ASSERT_TRUE(warm.Send(support::Request("GET", "/slow")));
-    ASSERT_TRUE(warm.Read());
-  }
-  std::this_thread::sleep_for(100ms);
-  const auto fdsBefore = support::OpenFds(::getpid());
-  ASSERT_TRUE(fdsBefore);
-  for (int i = 0; i < 5; ++i) {
-    Client gone(srv.port());
-    ASSERT_TRUE(gone.Send(support::Request("GET", "/slow")));
-    ASSERT_TRUE(gone.Read());
-    if (i % 2 == 1) gone.Abort();
-  }
-  std::optional<int> fdsAfter;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(10ms);
-    fdsAfter = support::OpenFds(::getpid());
-    if (fdsAfter && *fdsAfter <= *fdsBefore) break;
-  }
-  ASSERT_TRUE(fdsAfter);
-  EXPECT_LE(*fdsAfter, *fdsBefore) << "a socket a worker held outlived its client";
-
-  Client waiting(srv.port());
-  ASSERT_TRUE(waiting.Send(support::Request("GET", "/slow")));
-  ASSERT_TRUE(waiting.Read());
-  ASSERT_TRUE(waiting.Send(support::Request("GET", "/wait")));  // read by the worker holding the socket
-  Client other(srv.port());
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(other.Send(support::Request("GET", "/slow")));
-    auto r = other.Read();
-    ASSERT_TRUE(r) << "request " << i;
-    EXPECT_EQ(r->body, "slow");
-  }
-  waiting.Abort();
-  EXPECT_TRUE(routes.cancelled->Wait()) << "the waiting handler was not told that its client left";
-  ASSERT_TRUE(other.Send(support::Request("GET", "/slow")));
-  EXPECT_TRUE(other.Read());
-}
-
-// A shutdown closes a connection whose worker waits for the next request at
-// once, like any idle one, and does not wait for it.
-TEST(HttpServerTest, ShutdownClosesAConnectionAWorkerWaitsOn) {
+// A shutdown closes a connection idle after a worker's reply at once.
+TEST(HttpServerTest, ShutdownClosesAConnectionIdleAfterAWorkersReply) {
   Routes routes;
   routes.gate->Open();
   TestServer srv(routes.router);
   Client lingering(srv.port());
   ASSERT_TRUE(lingering.Send(support::Request("GET", "/slow")));
   ASSERT_TRUE(lingering.Read());
-  std::this_thread::sleep_for(5ms);
   auto err = srv.server().Shutdown(util::Duration::Seconds(5));
   EXPECT_FALSE(err) << err.Message();
   EXPECT_TRUE(lingering.WaitClosed());
