@@ -78,7 +78,8 @@ class SessionHost {
   virtual const ServerLimits& Limits() const = 0;
   virtual const std::shared_ptr<Router>& Routes() const = 0;
   virtual bool ShuttingDown() const = 0;
-  virtual WorkerPool& Workers() = 0;
+  virtual WorkerPool& Workers() = 0;    // blocking handlers
+  virtual WorkerPool& Checkers() = 0;   // credentials, apart from the handlers
   virtual const std::shared_ptr<Outbox>& Mail() const = 0;
   virtual void IdleChanged(Connection* c, bool idle) = 0;
   virtual void Remove(Connection* c) = 0;

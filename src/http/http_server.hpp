@@ -12,15 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "http/admission.hpp"
 #include "http/router.hpp"
 #include "util/duration.hpp"
 #include "util/error.hpp"
 
-namespace kestrine::ratelimit {
-class RateLimiter;
-}  // namespace kestrine::ratelimit
 namespace kestrine::webconfig {
-class BasicAuth;
 class TlsContextProvider;
 }  // namespace kestrine::webconfig
 
@@ -45,14 +42,10 @@ struct ServerLimits {
   std::chrono::milliseconds handshakeDeadline = std::chrono::seconds(10);
 };
 
-// What the web-configuration file asks of every connection and reply.
+// What the web-configuration file asks of every connection and request.
 struct ServerSecurity {
   std::shared_ptr<webconfig::TlsContextProvider> tls;  // null: plain HTTP
-  std::shared_ptr<webconfig::BasicAuth> auth;          // null: no credential asked
-  // A token bucket over every request, before the credential; null: none.
-  std::shared_ptr<ratelimit::RateLimiter> limiter;
-  // Set on every reply, replacing a handler's header of the same name.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::shared_ptr<Admission> admission;                // null: every request goes to the router
 };
 
 class Listener;

@@ -30,6 +30,11 @@ using namespace std::chrono_literals;
 // Scrapes run here; two keep both cores busy under load, and a hung volume
 // holds at most one of them (its calls are single-flight).
 constexpr std::size_t kWorkers = 2;
+// Credential checks (bcrypt, tens of milliseconds each) have a thread of
+// their own and a short queue: no number of wrong passwords delays a scrape
+// with a good credential, and a flood of them is refused, not queued.
+constexpr std::size_t kCheckers = 1;
+constexpr std::size_t kQueuedChecks = 16;
 // Descriptors kept back from the connection cap for the log file and the like.
 constexpr rlim_t kReservedDescriptors = 32;
 // A connection that has not sent its first request yet is left alone by a
@@ -95,12 +100,14 @@ Listener::Listener(std::string address, std::shared_ptr<Router> router, ServerLi
       router_(std::move(router)),
       limits_(limits),
       security_(std::make_shared<const ServerSecurity>(std::move(security))),
-      workers_(kWorkers, limits.maxConnections) {}
+      workers_(kWorkers, limits.maxConnections),
+      checkers_(kCheckers, kQueuedChecks) {}
 
 Listener::~Listener() {
   // A worker stuck in a hung file system keeps only what it shares; its
   // reply, if it ever comes, finds the outbox closed.
   workers_.Stop();
+  checkers_.Stop();
   outbox_->Close();
   for (auto& s : all()) s->Close();
   sessions_.clear();
@@ -156,6 +163,7 @@ kestrine::Error Listener::ListenAndServe() {
     loopRunning_ = true;
   }
   workers_.Start();
+  checkers_.Start();
   net::post(io_, [this] { doAccept(); });
   io_.run();
   std::lock_guard lock(mu_);

@@ -48,6 +48,7 @@ class Listener final : public SessionHost {
   const std::shared_ptr<Router>& Routes() const override { return router_; }
   bool ShuttingDown() const override { return shuttingDown_.load(); }
   WorkerPool& Workers() override { return workers_; }
+  WorkerPool& Checkers() override { return checkers_; }
   const std::shared_ptr<Outbox>& Mail() const override { return outbox_; }
   void IdleChanged(Connection* c, bool idle) override;
   void Remove(Connection* c) override;
@@ -107,6 +108,7 @@ class Listener final : public SessionHost {
   std::optional<Clock::time_point> deadlineDue_;
   std::string boundText_;
   WorkerPool workers_;
+  WorkerPool checkers_;
 };
 
 }  // namespace kestrine::http

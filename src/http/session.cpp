@@ -7,9 +7,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "http/listen_address.hpp"
-#include "ratelimit/rate_limiter.hpp"
 #include "util/ascii.hpp"
-#include "webconfig/basic_auth.hpp"
 #include "webconfig/tls_context_provider.hpp"
 
 namespace kestrine::http {
@@ -96,64 +94,12 @@ class TlsSession final : public Session<TlsSession> {
   boost::beast::ssl_stream<boost::beast::tcp_stream> stream_;
 };
 
-// The reply to a request without the right credential.
-void unauthorized(ResponseWriter& w) {
-  w.SetHeader("WWW-Authenticate", webconfig::BasicAuth::kChallenge);
-  http::Error(w, "Unauthorized", 401);
-}
-
 }  // namespace
 
 std::string ErrorText(const error_code& ec) { return util::LowerFirst(ec.message()); }
 
 std::string EndpointText(const tcp::endpoint& ep) {
   return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
-}
-
-bool ServeMatch(const Router& router, const Router::Match& m, ResponseBuffer& w, const HttpRequest& r,
-                const std::string& remote) {
-  try {
-    router.Serve(m, w, r);
-    return true;
-  } catch (const std::exception& e) {
-    logging::Errorf("http: panic serving {}: {}", remote, e.what());
-  } catch (...) {
-    logging::Errorf("http: panic serving {}", remote);
-  }
-  return false;
-}
-
-bool RunWork(const Work& w) {
-  if (w.verify && !w.security->auth->Check(w.req->Header("Authorization"))) {
-    unauthorized(*w.resp);
-    return true;
-  }
-  if (w.optionsStar) return true;
-  return ServeMatch(*w.router, w.match, *w.resp, *w.req, w.remote) && !w.cancel->GivenUp();
-}
-
-std::shared_ptr<ResponseBuffer> Admit(const ServerSecurity& security, const HttpRequest& req, bool& verify) {
-  verify = false;
-  if (security.limiter && security.limiter->Get()) {
-    auto resp = std::make_shared<ResponseBuffer>();
-    http::Error(*resp, "Too Many Requests", 429);
-    return resp;
-  }
-  if (const auto& auth = security.auth) {
-    switch (auth->Quick(req.Header("Authorization"))) {
-      case webconfig::BasicAuth::Decision::Allow:
-        break;
-      case webconfig::BasicAuth::Decision::Deny: {
-        auto resp = std::make_shared<ResponseBuffer>();
-        unauthorized(*resp);
-        return resp;
-      }
-      case webconfig::BasicAuth::Decision::Verify:
-        verify = true;
-        break;
-    }
-  }
-  return nullptr;
 }
 
 std::shared_ptr<Connection> NewSession(SessionHost& host, tcp::socket socket,

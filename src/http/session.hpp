@@ -23,7 +23,6 @@
 #include "http/connection.hpp"
 #include "http/exchange.hpp"
 #include "http/reply.hpp"
-#include "http/response_buffer.hpp"
 #include "logging/log.hpp"
 #include "util/cancel_token.hpp"
 
@@ -37,30 +36,6 @@ using boost::system::error_code;
 // Our messages continue a system text after a colon, in lower case.
 std::string ErrorText(const error_code& ec);
 std::string EndpointText(const tcp::endpoint& ep);
-
-// A request for a worker: all the handler needs, and nothing of the
-// session, which may close meanwhile.
-struct Work {
-  Router::Match match;
-  std::shared_ptr<HttpRequest> req;
-  std::shared_ptr<ResponseBuffer> resp = std::make_shared<ResponseBuffer>();
-  std::shared_ptr<util::CancelToken> cancel = std::make_shared<util::CancelToken>();
-  std::shared_ptr<Router> router;
-  std::shared_ptr<const ServerSecurity> security;
-  std::string remote;
-  bool verify = false;  // bcrypt checks the credential first
-  bool optionsStar = false;
-};
-
-// Runs the matched handler; false when it threw, which ends the connection.
-bool ServeMatch(const Router& router, const Router::Match& m, ResponseBuffer& w, const HttpRequest& r,
-                const std::string& remote);
-// On a worker: false when the handler threw or gave its work up.
-bool RunWork(const Work& w);
-// The answers due before any route: the rate limit, then the credential.
-// Null when the request goes on; `verify` then asks for bcrypt, which takes
-// tens of milliseconds, so only a worker runs it.
-std::shared_ptr<ResponseBuffer> Admit(const ServerSecurity& security, const HttpRequest& req, bool& verify);
 
 template <class Derived>
 class Session : public Connection {
@@ -84,6 +59,7 @@ class Session : public Connection {
     const std::string local = EndpointText(s.local_endpoint(ec));
     remote_ = EndpointText(s.remote_endpoint(ec));
     writeTo_ = fmt::format("write tcp {}->{}", local, remote_);
+    closedText_ = std::make_shared<const std::string>(writeTo_ + ": use of closed network connection");
   }
 
   // Between requests: the next one starts with bytes already read, or once
@@ -141,31 +117,16 @@ class Session : public Connection {
       return;
     }
     setState(ConnState::kActive);
-    if (std::string_view refusal = exchange::RefusalStatus(*parser_); !refusal.empty()) {
+    ex_.emplace(security_->admission, host_.Routes(), remote_);
+    if (std::string_view refusal = ex_->Begin(*parser_); !refusal.empty()) {
       replyRaw(refusal);
       return;
     }
-    auto& msg = parser_->get();  // the parser admits HTTP/1.0 and 1.1 only
-    auto parsed = exchange::ToHttpRequest(msg);
-    if (!parsed) {
-      replyRaw("400 Bad Request");
+    if (ex_->ReadsBody()) {
+      discardBody();
       return;
     }
-    req_ = std::make_shared<HttpRequest>(std::move(*parsed));
-    version_ = msg.version();
-    requestKeepAlive_ = msg.keep_alive();
-    head_ = msg.method() == bhttp::verb::head;
-    bodyUnread_ = false;
-    if (!parser_->is_done()) {
-      if (exchange::WaitsToSendBody(version_, *req_)) {
-        // Answer and close, rather than invite a body nobody reads.
-        bodyUnread_ = true;
-      } else {
-        discardBody();
-        return;
-      }
-    }
-    dispatch();
+    next(ex_->Route());
   }
 
   // Handlers never see a body, so it is read in small pieces and dropped.
@@ -185,7 +146,7 @@ class Session : public Connection {
         return;
       }
       std::vector<char>().swap(s->scratch_);
-      s->dispatch();
+      s->next(s->ex_->Route());
     });
   }
 
@@ -199,67 +160,48 @@ class Session : public Connection {
     }
   }
 
-  // One route lookup; the matched handler says whether it may block.
-  void dispatch() {
-    bool verify = false;
-    if (auto refusal = Admit(*security_, *req_, verify)) {
-      writeReply(std::move(refusal));
-      return;
+  void next(exchange::Exchange::Next step) {
+    using Next = exchange::Exchange::Next;
+    switch (step) {
+      case Next::kReply:
+        writeReply();
+        return;
+      case Next::kClose:
+        close();
+        return;
+      case Next::kCheck:
+        onWorker(host_.Checkers(), true);
+        return;
+      case Next::kServe:
+        onWorker(host_.Workers(), false);
+        return;
     }
-    const bool optionsStar = req_->target == "*" && req_->method == "OPTIONS";
-    if (optionsStar && !verify) {
-      writeReply(std::make_shared<ResponseBuffer>());
-      return;
-    }
-    const std::shared_ptr<Router>& router = host_.Routes();
-    Router::Match m = optionsStar ? Router::Match{} : router->Route(*req_);
-    bool blocking = verify;
-    try {
-      blocking = blocking || (m.handler != nullptr && m.handler->Blocking(*req_));
-    } catch (const std::exception& e) {
-      logging::Errorf("http: panic serving {}: {}", remote_, e.what());
-      close();
-      return;
-    }
-    if (blocking) {
-      Work work;
-      work.match = std::move(m);
-      work.req = req_;
-      work.router = router;
-      work.security = security_;
-      work.remote = remote_;
-      work.verify = verify;
-      work.optionsStar = optionsStar;
-      serveOnWorker(std::move(work));
-      return;
-    }
-    auto resp = std::make_shared<ResponseBuffer>();
-    if (!ServeMatch(*router, m, *resp, *req_, remote_)) {
-      close();
-      return;
-    }
-    writeReply(std::move(resp));
   }
 
-  // The worker holds the connection only weakly: a client that goes away
-  // closes it at once, and the work it waited for is withdrawn or cancelled.
-  void serveOnWorker(Work work) {
-    work.req->cancel = work.cancel.get();
-    cancel_ = work.cancel;
-    auto closedText = std::make_shared<const std::string>(writeTo_ + ": use of closed network connection");
-    jobTicket_ = host_.Workers().Submit([weak = weak_from_this(), mail = host_.Mail(), closedText,
-                                         work = std::move(work)] {
-      const bool ok = RunWork(work);
-      mail->Post([weak, closedText, resp = work.resp, ok] {
+  // The worker holds the connection only weakly and posts what it computed
+  // back to the loop: a client that goes away closes the connection at
+  // once, and the work it waited for is withdrawn or cancelled.
+  void onWorker(WorkerPool& pool, bool check) {
+    job_ = ex_->Work();
+    pool_ = &pool;
+    jobTicket_ = pool.Submit([weak = weak_from_this(), mail = host_.Mail(), closedText = closedText_, job = job_, check] {
+      Admission::Verdict verdict = Admission::Verdict::kPass;
+      bool ok = true;
+      if (check) {
+        verdict = job->Check();
+      } else {
+        ok = job->Serve();
+      }
+      mail->Post([weak, closedText, job, check, verdict, ok] {
         if (auto c = weak.lock()) {
-          static_cast<Session&>(*c).onServed(resp, ok, *closedText);
+          static_cast<Session&>(*c).onWorked(check, verdict, ok);
         } else {
-          resp->Sent(kestrine::Error::New(*closedText));
+          job->response.Sent(kestrine::Error::New(*closedText));
         }
       });
     });
     if (jobTicket_ == 0) {
-      cancel_.reset();
+      job_.reset();
       replyRaw("503 Service Unavailable");
       return;
     }
@@ -274,7 +216,7 @@ class Session : public Connection {
   // left to wait.
   void watchClient() {
     derived().Socket().async_wait(tcp::socket::wait_read, [s = self()](error_code ec) {
-      if (ec || s->state_ != ConnState::kActive || !s->cancel_) return;
+      if (ec || s->state_ != ConnState::kActive || !s->job_) return;
       char b = 0;
       const ssize_t n = ::recv(s->derived().Socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n > 0) return;
@@ -282,8 +224,8 @@ class Session : public Connection {
         s->watchClient();
         return;
       }
-      if (n == 0 && !s->host_.Workers().Withdraw(s->jobTicket_)) {
-        s->cancel_->Cancel();
+      if (n == 0 && !s->pool_->Withdraw(s->jobTicket_)) {
+        s->job_->cancel.Cancel();
         return;
       }
       s->close();
@@ -292,32 +234,27 @@ class Session : public Connection {
 
   // Back on the loop with what a worker computed; `ok` is false when the
   // handler threw or gave its work up: nothing is sent and the connection ends.
-  void onServed(const std::shared_ptr<ResponseBuffer>& resp, bool ok, const std::string& closedText) {
+  void onWorked(bool check, Admission::Verdict verdict, bool ok) {
+    auto job = std::move(job_);
     jobTicket_ = 0;
-    cancel_.reset();
     if (closing()) {
-      resp->Sent(kestrine::Error::New(closedText));
+      job->response.Sent(kestrine::Error::New(*closedText_));
       return;
     }
     error_code ignored;
     derived().Socket().cancel(ignored);  // ends watchClient
-    if (!ok) {
+    if (check) {
+      next(ex_->AfterCheck(verdict));
+    } else if (!ok) {
       close();
-      return;
+    } else {
+      writeReply();
     }
-    writeReply(resp);
   }
 
-  void writeReply(std::shared_ptr<ResponseBuffer> resp) {
-    ReplyContext ctx;
-    ctx.head = head_;
-    ctx.version = version_;
-    ctx.requestKeepAlive = requestKeepAlive_;
-    ctx.forceClose = host_.ShuttingDown() || bodyUnread_;
-    ctx.date = CurrentHttpDate();
-    ctx.extraHeaders = security_->headers.empty() ? nullptr : &security_->headers;
-    Reply reply = PrepareReply(*resp, ctx);
-    send(exchange::ReplyHead(reply, version_), std::move(reply.body), std::move(resp), reply.keepAlive);
+  void writeReply() {
+    Reply reply = ex_->Finish(host_.ShuttingDown());
+    send(exchange::ReplyHead(reply, ex_->Version()), std::move(reply.body), ex_->Work(), reply.keepAlive);
   }
 
   // The fixed replies to requests that are refused unread; the connection ends.
@@ -326,7 +263,7 @@ class Session : public Connection {
   // The one place that writes to the socket. A client that takes nothing of
   // the reply for the write deadline loses the connection (the listener's
   // sweep), as does one evicted at the cap meanwhile.
-  void send(std::string head, std::string body, std::shared_ptr<ResponseBuffer> resp, bool keepAlive) {
+  void send(std::string head, std::string body, std::shared_ptr<exchange::Job> resp, bool keepAlive) {
     out_ = {std::move(head), std::move(body)};
     written_ = 0;
     pending_ = std::move(resp);
@@ -346,7 +283,7 @@ class Session : public Connection {
 
   void onWrote(error_code ec, std::size_t n) {
     if (ec) {
-      if (pending_) pending_->Sent(kestrine::Error::New(fmt::format("{}: {}", writeTo_, ErrorText(ec))));
+      if (pending_) pending_->response.Sent(kestrine::Error::New(fmt::format("{}: {}", writeTo_, ErrorText(ec))));
       pending_.reset();
       close();
       return;
@@ -358,7 +295,8 @@ class Session : public Connection {
       return;
     }
     out_ = {};
-    if (auto resp = std::move(pending_)) resp->Sent({});
+    if (auto resp = std::move(pending_)) resp->response.Sent({});
+    ex_.reset();
     if (closing()) return;
     if (!keepAlive_) {
       lingerClose();
@@ -398,12 +336,12 @@ class Session : public Connection {
     auto keep = self();  // the listener's reference goes below
     setState(ConnState::kClosed);
     if (jobTicket_ != 0) {
-      host_.Workers().Withdraw(jobTicket_);
+      pool_->Withdraw(jobTicket_);
       jobTicket_ = 0;
     }
-    if (cancel_) {
-      cancel_->Cancel();
-      cancel_.reset();
+    if (job_) {
+      job_->cancel.Cancel();
+      job_.reset();
     }
     derived().CloseStream();
     linger_.cancel();
@@ -413,23 +351,21 @@ class Session : public Connection {
   net::steady_timer linger_;
   std::string remote_;
   std::string writeTo_;  // "write tcp local->remote", the start of a write error
+  std::shared_ptr<const std::string> closedText_;  // the error of a reply that found the connection gone
   bool closed_ = false;
 
   std::optional<exchange::RequestParser> parser_;
   std::vector<char> scratch_;
-  std::shared_ptr<HttpRequest> req_;
-  unsigned version_ = 11;
-  bool requestKeepAlive_ = true;
-  bool head_ = false;
-  bool bodyUnread_ = false;
+  std::optional<exchange::Exchange> ex_;  // the request being served
   std::size_t served_ = 0;
 
-  std::shared_ptr<util::CancelToken> cancel_;  // set while a worker serves the request
+  std::shared_ptr<exchange::Job> job_;  // set while a worker has the request
+  WorkerPool* pool_ = nullptr;          // the one it went to
   std::uint64_t jobTicket_ = 0;
 
   std::array<std::string, 2> out_;  // the reply being written: head and body
   std::size_t written_ = 0;
-  std::shared_ptr<ResponseBuffer> pending_;
+  std::shared_ptr<exchange::Job> pending_;  // whose reply is being written
   bool keepAlive_ = true;
 };
 

@@ -10,6 +10,7 @@
 #include "volume/registry.hpp"
 #include "volume/volume_examiner.hpp"
 #include "webconfig/load_web_config.hpp"
+#include "webconfig/security_handler.hpp"
 
 namespace kestrine::lifecycle {
 
@@ -32,14 +33,17 @@ kestrine::Error Server::setupHttpServer() {
     Result<webconfig::WebSecurity> web = webconfig::LoadWebConfig(path);
     if (!web) return web.error();
     deps.security.tls = web->tls;
-    deps.security.auth = web->auth;
+    std::shared_ptr<ratelimit::RateLimiter> limiter;
     if (const webconfig::RateLimit& r = web->config.rateLimit; r.interval.ns > 0) {
-      Result<std::shared_ptr<ratelimit::RateLimiter>> limiter =
+      Result<std::shared_ptr<ratelimit::RateLimiter>> made =
           ratelimit::NewRateLimiter(r.interval, r.burst, ratelimit::SteadyClock());
-      if (!limiter) return kestrine::Error::Wrap(fmt::format("{}: rate_limit: {}", path, limiter.error()), limiter.error());
-      deps.security.limiter = std::move(*limiter);
+      if (!made) return kestrine::Error::Wrap(fmt::format("{}: rate_limit: {}", path, made.error()), made.error());
+      limiter = std::move(*made);
     }
-    for (const webconfig::Header& h : web->headers()) deps.security.headers.emplace_back(h.name, h.value);
+    http::HeaderList headers;
+    for (const webconfig::Header& h : web->headers()) headers.emplace_back(h.name, h.value);
+    deps.security.admission = std::make_shared<webconfig::SecurityHandler>(web->auth, std::move(limiter),
+                                                                           std::move(headers));
   }
   Result<HttpService> built = NewHttpService(*this, deps);
   if (!built) return built.error();
