@@ -40,10 +40,14 @@ void WorkerPool::Start() {
 }
 
 std::uint64_t WorkerPool::Submit(std::function<void()> task) {
-  std::lock_guard lock(state_->mu);
-  if (state_->stopped || state_->queue.size() >= state_->maxQueued) return 0;
-  const std::uint64_t ticket = state_->nextTicket++;
-  state_->queue.emplace_back(ticket, std::move(task));
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->stopped || state_->queue.size() >= state_->maxQueued) return 0;
+    ticket = state_->nextTicket++;
+    state_->queue.emplace_back(ticket, std::move(task));
+  }
+  // Outside the lock, so that the thread woken does not wait for it at once.
   state_->cv.notify_one();
   return ticket;
 }
