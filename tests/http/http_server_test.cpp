@@ -706,6 +706,83 @@ TEST(HttpServerTest, ShutdownClosesAConnectionIdleAfterAWorkersReply) {
   EXPECT_TRUE(srv.Result(5s));
 }
 
+// A socket handed over already listening is served in place of the address.
+TEST(HttpServerTest, AdoptListenerServesTheSocketGiven) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  Routes routes;
+  HttpServer server("127.0.0.1:1", routes.router);  // never bound
+  server.AdoptListener(fd);
+  auto result = std::async(std::launch::async, [&] { return server.ListenAndServe(); });
+  Client c(ntohs(a.sin_port));
+  ASSERT_TRUE(c.Send(support::Request("GET", "/hello")));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_EQ(server.Port(), ntohs(a.sin_port));
+  EXPECT_FALSE(server.Shutdown(util::Duration::Seconds(1)));
+  EXPECT_TRUE(result.get().Is(ErrServerClosed));
+}
+
+// Post runs its function on the loop's thread while the loop runs, and
+// drops it once the loop has stopped for good.
+TEST(HttpServerTest, PostRunsOnTheLoopUntilItStops) {
+  Routes routes;
+  HttpServer server("127.0.0.1:0", routes.router);
+  std::promise<std::thread::id> loop;
+  std::promise<std::thread::id> posted;
+  std::thread t([&] {
+    loop.set_value(std::this_thread::get_id());
+    server.ListenAndServe();
+  });
+  server.Post([&] { posted.set_value(std::this_thread::get_id()); });
+  auto ran = posted.get_future();
+  ASSERT_EQ(ran.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ran.get(), loop.get_future().get());
+  EXPECT_FALSE(server.Shutdown(util::Duration::Seconds(1)));
+  t.join();
+  bool late = false;
+  server.Post([&] { late = true; });
+  EXPECT_FALSE(late);
+}
+
+// New security applies to connections accepted from then on; an open
+// connection keeps what it started with.
+TEST(HttpServerTest, SetSecurityAppliesToNewConnections) {
+  struct DenyAll : Admission {
+    Verdict Admit(ResponseWriter& w, const HttpRequest&) override {
+      http::Error(w, "Unauthorized", 401);
+      return Verdict::kAnswered;
+    }
+    Verdict Check(ResponseWriter&, const HttpRequest&) override { return Verdict::kPass; }
+    const HeaderList& Headers() const override { return headers; }
+    HeaderList headers{{"X-Frame-Options", "deny"}};
+  };
+  Routes routes;
+  TestServer srv(routes.router);
+  Client before(srv.port());
+  auto get = [](Client& c) {
+    EXPECT_TRUE(c.Send(support::Request("GET", "/hello")));
+    return c.Read();
+  };
+  ASSERT_TRUE(get(before));
+  srv.server().SetSecurity(ServerSecurity{nullptr, std::make_shared<DenyAll>()});
+  auto old = get(before);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->status, 200);
+  Client after(srv.port());
+  auto denied = get(after);
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, 401);
+  EXPECT_EQ(denied->Header("X-Frame-Options"), "deny");
+}
+
 TEST(HttpServerTest, ShutdownBeforeListenAndServe) {
   Routes routes;
   HttpServer server("127.0.0.1:0", routes.router);
