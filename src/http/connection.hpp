@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -57,13 +56,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual void Close() = 0;
 
   ConnState State() const { return state_; }
-  // Since when it has done nothing for its client: the start of its header
-  // while reading, its last progress while writing.
+  // Since when it has done nothing for its client: its connect or the end
+  // of its last reply while idle, the start of its header while reading,
+  // its last progress while writing.
   Clock::time_point Since() const { return since_; }
   Clock::time_point Born() const { return born_; }
-
-  std::list<Connection*>::iterator idleIt;
-  bool inIdle = false;
 
  protected:
   ConnState state_ = ConnState::kNew;
@@ -81,7 +78,6 @@ class SessionHost {
   virtual WorkerPool& Workers() = 0;    // blocking handlers
   virtual WorkerPool& Checkers() = 0;   // credentials, apart from the handlers
   virtual const std::shared_ptr<Outbox>& Mail() const = 0;
-  virtual void IdleChanged(Connection* c, bool idle) = 0;
   virtual void Remove(Connection* c) = 0;
   // Checks the header and write deadlines no later than `due`.
   virtual void WatchBy(Clock::time_point due) = 0;

@@ -89,8 +89,11 @@ std::size_t connectionCap(std::size_t wanted) {
 }
 
 // Reading a header or waiting for the client to take a reply: what the
-// deadlines and the cap's eviction look at.
+// deadlines look at.
 bool stalling(ConnState s) { return s == ConnState::kReading || s == ConnState::kWriting; }
+
+// What the cap may close: all but a connection whose reply is computed.
+bool evictable(ConnState s) { return s != ConnState::kActive && s != ConnState::kClosed; }
 
 }  // namespace
 
@@ -111,7 +114,6 @@ Listener::~Listener() {
   outbox_->Close();
   for (auto& s : all()) s->Close();
   sessions_.clear();
-  idle_.clear();
 }
 
 void Listener::AdoptListener(int fd) {
@@ -132,20 +134,7 @@ std::vector<std::shared_ptr<Connection>> Listener::all() const {
   return out;
 }
 
-void Listener::IdleChanged(Connection* c, bool idle) {
-  if (idle && !c->inIdle) {
-    c->idleIt = idle_.insert(idle_.end(), c);
-    c->inIdle = true;
-  } else if (!idle && c->inIdle) {
-    idle_.erase(c->idleIt);
-    c->inIdle = false;
-  }
-}
-
-void Listener::Remove(Connection* c) {
-  IdleChanged(c, false);
-  sessions_.erase(c);
-}
+void Listener::Remove(Connection* c) { sessions_.erase(c); }
 
 kestrine::Error Listener::ListenAndServe() {
   {
@@ -285,26 +274,23 @@ void Listener::onAccept(error_code ec, tcp::socket socket) {
 }
 
 // At the connection cap, room is made from the connections doing the least
-// for their client: the longest idle, else the one stalled the longest on
-// its header or on a reply its client does not take. Only connections whose
-// reply a worker computes are never evicted.
+// for their client, idle, stalled on their header or on a reply their client
+// does not take: the one that has done nothing for the longest goes, so a
+// well-behaved newcomer is never the one. A connection whose reply is being
+// computed stays.
 void Listener::makeRoom() {
   if (!atCap_) {
     atCap_ = true;
     static util::Throttle throttle(kCapWarningsPerSecond, kCapWarningsBurst);
     std::int64_t skipped = 0;
     if (throttle.Allow(skipped)) {
-      logging::Warnf("http: {} connections open, the most allowed; closing the one doing the least to make room{}",
+      logging::Warnf("http: {} connections open, the most allowed; closing the one idle or stalled the longest to make room{}",
                      maxConns_, skipped > 0 ? fmt::format(" ({} more times)", skipped) : std::string());
     }
   }
-  if (!idle_.empty()) {
-    idle_.front()->Close();
-    return;
-  }
   Connection* oldest = nullptr;
   for (const auto& [ptr, s] : sessions_) {
-    if (stalling(s->State()) && (oldest == nullptr || s->Since() < oldest->Since())) oldest = ptr;
+    if (evictable(s->State()) && (oldest == nullptr || s->Since() < oldest->Since())) oldest = ptr;
   }
   if (oldest != nullptr) oldest->Close();
 }

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,7 +49,6 @@ class Listener final : public SessionHost {
   WorkerPool& Workers() override { return workers_; }
   WorkerPool& Checkers() override { return checkers_; }
   const std::shared_ptr<Outbox>& Mail() const override { return outbox_; }
-  void IdleChanged(Connection* c, bool idle) override;
   void Remove(Connection* c) override;
   void WatchBy(Clock::time_point due) override;
 
@@ -91,7 +89,6 @@ class Listener final : public SessionHost {
   // Loop thread only. Declared before the loop: the connections' sockets
   // must go before it.
   std::unordered_map<Connection*, std::shared_ptr<Connection>> sessions_;
-  std::list<Connection*> idle_;  // longest idle first
   std::size_t maxConns_ = limits_.maxConnections;
   bool atCap_ = false;
   Clock::time_point lastCapWarning_{};

@@ -43,10 +43,7 @@ class Session : public Connection {
   Session(SessionHost& host, std::shared_ptr<const ServerSecurity> security)
       : host_(host), security_(std::move(security)), linger_(host.Io()) {}
 
-  void Start() override {
-    host_.IdleChanged(this, true);
-    derived().Begin();
-  }
+  void Start() override { derived().Begin(); }
   void Close() override { close(); }
 
  protected:
@@ -104,10 +101,8 @@ class Session : public Connection {
   static constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
   void setState(ConnState next) {
-    const bool wasIdle = state_ == ConnState::kNew || state_ == ConnState::kIdle;
-    const bool isIdle = next == ConnState::kNew || next == ConnState::kIdle;
+    if (next == ConnState::kIdle) since_ = Clock::now();
     state_ = next;
-    if (wasIdle != isIdle) host_.IdleChanged(this, isIdle);
   }
 
   void onHeader(error_code ec) {

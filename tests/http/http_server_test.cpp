@@ -518,6 +518,28 @@ TEST(HttpServerTest, ConnectionCapClosesTheLongestIdle) {
   EXPECT_EQ(s->body, "slow");
 }
 
+// Connections stalled on their header make room too, so that clients that
+// never finish a request cannot lock a newcomer out.
+TEST(HttpServerTest, ConnectionCapClosesTheLongestStalled) {
+  Routes routes;
+  ServerLimits limits;
+  limits.maxConnections = 2;
+  TestServer srv(routes.router, limits);
+  Client first(srv.port());
+  ASSERT_TRUE(first.Send("GET /hello HTTP/1.1\r\n"));
+  Client second(srv.port());
+  ASSERT_TRUE(second.Send("GET /hello HTTP/1.1\r\n"));
+  for (int i = 0; i < 2; ++i) {
+    Client newcomer(srv.port());
+    ASSERT_TRUE(newcomer.Send(support::Request("GET", "/hello")));
+    auto r = newcomer.Read();
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->body, "hello") << i;
+  }
+  EXPECT_TRUE(first.WaitClosed(2000));
+  EXPECT_TRUE(second.WaitClosed(2000));
+}
+
 // Connections whose last reply a worker sent are idle too, and make room.
 TEST(HttpServerTest, ConnectionCapClosesConnectionsAnsweredByWorkers) {
   Routes routes;
