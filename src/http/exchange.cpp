@@ -28,7 +28,7 @@ std::string_view RefusalStatus(const RequestParser& parser) {
   if (msg.count(bhttp::field::transfer_encoding) > 0) {
     // Only a chunked body has a known end; anything else would be read as
     // no body and its bytes taken for the next request.
-    return parser.chunked() ? "413 Request Entity Too Large" : "400 Bad Request";
+    if (!parser.chunked()) return "400 Bad Request";
   }
   if (auto length = parser.content_length(); length && *length > kMaxDiscardedBody) {
     return "413 Request Entity Too Large";
@@ -125,6 +125,7 @@ std::string_view Exchange::Begin(const RequestParser& parser) {
     // Answer and close, rather than invite a body nobody reads.
     bodyUnread_ = WaitsToSendBody(version_, job_->request);
     readsBody_ = !bodyUnread_;
+    chunked_ = parser.chunked();
   }
   return {};
 }

@@ -32,9 +32,12 @@ using RequestParser = bhttp::request_parser<bhttp::buffer_body>;
 inline constexpr std::size_t kBodyChunk = 16 * 1024;
 // Request line and headers together: a larger block is answered 431.
 inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-// A body announced with a length up to this is read and dropped; a larger
-// one, or a chunked one, is refused with 413 and the connection closed.
+// A body up to this, announced with a length or chunked, is read and
+// dropped; a larger one is refused with 413 and the connection closed.
 inline constexpr std::size_t kMaxDiscardedBody = 1 << 20;
+// While a chunked body is read the buffer holds at most this: a chunk-size
+// line or a trailer block that does not fit is answered 431.
+inline constexpr std::size_t kMaxChunkedBuffered = 8 * 1024;
 // The most a connection buffers of what the client sent: a header block at
 // its limit plus one read.
 inline constexpr std::size_t kMaxBuffered = kMaxHeaderBytes + 16 * 1024;
@@ -43,7 +46,7 @@ void LimitParser(RequestParser& parser);
 
 // The fixed status that refuses a request whose header was read, or empty
 // when it may be served: CONNECT (405), a Transfer-Encoding not ending in
-// chunked (400), a chunked or too long body (413).
+// chunked (400), a body announced too long (413).
 std::string_view RefusalStatus(const RequestParser& parser);
 
 // What the handlers see of a parsed header; nothing when the target is
@@ -101,6 +104,8 @@ class Exchange {
   // The body is to be read and dropped before Route: there is one, and the
   // client does not wait for "100 Continue" to send it.
   bool ReadsBody() const { return readsBody_; }
+  // The most the reader buffers meanwhile.
+  std::size_t BodyBuffer() const { return chunked_ ? kMaxChunkedBuffered : kMaxBuffered; }
   // The admission, "OPTIONS *", the route, and a handler that does not
   // block, run here.
   Next Route();
@@ -121,6 +126,7 @@ class Exchange {
   bool head_ = false;
   bool bodyUnread_ = false;
   bool readsBody_ = false;
+  bool chunked_ = false;
   bool optionsStar_ = false;
 };
 

@@ -110,6 +110,7 @@ class Connection {
     exchange::Exchange ex(options_.admission, router_, "client");
     if (std::string_view refusal = ex.Begin(parser); !refusal.empty()) return replyRaw(refusal);
     if (ex.ReadsBody()) {
+      buffer_.max_size(ex.BodyBuffer());
       std::vector<char> scratch(exchange::kBodyChunk);
       while (!parser.is_done()) {
         parser.get().body().data = scratch.data();
@@ -118,6 +119,7 @@ class Connection {
         if (ec == bhttp::error::need_buffer) ec = {};
         if (ec) return failRead(ec);
       }
+      buffer_.max_size(exchange::kMaxBuffered);
     }
 
     ++result_.requests;

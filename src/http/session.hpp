@@ -118,6 +118,7 @@ class Session : public Connection {
       return;
     }
     if (ex_->ReadsBody()) {
+      buffer_.max_size(ex_->BodyBuffer());
       discardBody();
       return;
     }
@@ -141,6 +142,7 @@ class Session : public Connection {
         return;
       }
       std::vector<char>().swap(s->scratch_);
+      s->buffer_.max_size(exchange::kMaxBuffered);
       s->next(s->ex_->Route());
     });
   }

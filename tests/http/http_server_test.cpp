@@ -24,6 +24,7 @@
 #include "http/router.hpp"
 #include "support/http_client.hpp"
 #include "support/process_probe.hpp"
+#include "support/socket.hpp"
 
 namespace kestrine::http {
 namespace {
@@ -253,44 +254,49 @@ TEST(HttpServerTest, PipelinedRequestsAnsweredInOrder) {
   EXPECT_EQ(r5->body, "GET /echo?3");
 }
 
-// No route takes a body: one announced with a modest length is read and
-// dropped, and the connection goes on; a chunked or larger one is refused
-// unread, and the connection closed, so that its bytes are never taken
-// for the next request.
+// No route takes a body: one of a modest size, announced with a length or
+// chunked, is read and dropped, and the connection goes on; a larger one, or
+// a chunk-size line that does not fit the buffer, is refused and the
+// connection closed, so that its bytes are never taken for the next request.
 TEST(HttpServerTest, RequestBodiesAreDroppedOrRefused) {
   std::string chunks;
-  for (int i = 0; i < 3; ++i) chunks += "8000\r\n" + std::string(0x8000, 'a' + i) + "\r\n";
-  chunks += "0\r\n\r\n";
+  for (int i = 0; i < 3; ++i) chunks += "8000;ext=1\r\n" + std::string(0x8000, 'a' + i) + "\r\n";
+  chunks += "0\r\nX-Trailer: t\r\n\r\n";
   const std::string big(300 * 1024, 'z');
   Routes routes;
   TestServer srv(routes.router);
-  {
-    Client client(srv.port());
-    // The next request right behind the body shows where the body ended.
-    ASSERT_TRUE(client.Send(support::Request("PUT", "/echo?body", "Content-Length: " + std::to_string(big.size()) + "\r\n") +
-                            big + support::Request("GET", "/echo?after")));
-    auto first = client.Read();
-    auto second = client.Read();
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->status, 200);
-    EXPECT_EQ(second->body, "GET /echo?after");
-  }
   struct Case {
     std::string name;
     std::string request;
+    std::string status;  // "200": dropped, and the next request answered
   };
-  const Case refused[] = {
-      {"chunked", support::Request("POST", "/echo?body", "Transfer-Encoding: chunked\r\n") + chunks},
+  const Case cases[] = {
+      {"with a length", support::Request("PUT", "/echo?body", "Content-Length: " + std::to_string(big.size()) + "\r\n") + big,
+       "200"},
+      {"chunked", support::Request("POST", "/echo?body", "Transfer-Encoding: chunked\r\n") + chunks, "200"},
       {"chunk line without end", support::Request("POST", "/echo", "Transfer-Encoding: chunked\r\n") +
-                                     std::string(200 * 1024, '1')},
-      {"over a mebibyte", support::Request("PUT", "/echo", "Content-Length: 1048577\r\n") + "abc"},
+                                     std::string(200 * 1024, '1'),
+       "431 Request Header Fields Too Large"},
+      {"chunks over a mebibyte", support::Request("POST", "/echo", "Transfer-Encoding: chunked\r\n") +
+                                     "80000\r\n" + std::string(0x80000, 'x') + "\r\n80001\r\n",
+       "413 Request Entity Too Large"},
+      {"over a mebibyte", support::Request("PUT", "/echo", "Content-Length: 1048577\r\n") + "abc",
+       "413 Request Entity Too Large"},
   };
-  for (const auto& c : refused) {
+  for (const auto& c : cases) {
     Client client(srv.port());
+    // The next request right behind the body shows where the body ended.
     ASSERT_TRUE(client.Send(c.request + support::Request("GET", "/echo?after"))) << c.name;
     auto r = client.Read();
     ASSERT_TRUE(r) << c.name;
-    EXPECT_EQ(r->statusLine, "HTTP/1.1 413 Request Entity Too Large") << c.name;
+    if (c.status == "200") {
+      EXPECT_EQ(r->status, 200) << c.name;
+      auto next = client.Read();
+      ASSERT_TRUE(next) << c.name;
+      EXPECT_EQ(next->body, "GET /echo?after") << c.name;
+      continue;
+    }
+    EXPECT_EQ(r->statusLine, "HTTP/1.1 " + c.status) << c.name;
     EXPECT_EQ(r->Header("Connection"), "close") << c.name;
     EXPECT_TRUE(client.WaitClosed()) << c.name;
   }
@@ -529,12 +535,14 @@ TEST(HttpServerTest, ConnectionCapClosesTheLongestStalled) {
   ASSERT_TRUE(first.Send("GET /hello HTTP/1.1\r\n"));
   Client second(srv.port());
   ASSERT_TRUE(second.Send("GET /hello HTTP/1.1\r\n"));
-  for (int i = 0; i < 2; ++i) {
-    Client newcomer(srv.port());
-    ASSERT_TRUE(newcomer.Send(support::Request("GET", "/hello")));
-    auto r = newcomer.Read();
-    ASSERT_TRUE(r) << i;
-    EXPECT_EQ(r->body, "hello") << i;
+  // Each newcomer stays, so each needs room; the first, idle after its
+  // reply, has done something more recently than the stalled ones.
+  Client newcomers[] = {Client(srv.port()), Client(srv.port())};
+  for (Client& c : newcomers) {
+    ASSERT_TRUE(c.Send(support::Request("GET", "/hello")));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "hello");
   }
   EXPECT_TRUE(first.WaitClosed(2000));
   EXPECT_TRUE(second.WaitClosed(2000));
@@ -730,24 +738,18 @@ TEST(HttpServerTest, ShutdownClosesAConnectionIdleAfterAWorkersReply) {
 
 // A socket handed over already listening is served in place of the address.
 TEST(HttpServerTest, AdoptListenerServesTheSocketGiven) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 16), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  support::HeldPort held;
+  ASSERT_NE(held.port, 0);
   Routes routes;
   HttpServer server("127.0.0.1:1", routes.router);  // never bound
-  server.AdoptListener(fd);
+  server.AdoptListener(::dup(held.Fd()));           // the server closes its copy
   auto result = std::async(std::launch::async, [&] { return server.ListenAndServe(); });
-  Client c(ntohs(a.sin_port));
+  Client c(held.port);
   ASSERT_TRUE(c.Send(support::Request("GET", "/hello")));
   auto r = c.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello");
-  EXPECT_EQ(server.Port(), ntohs(a.sin_port));
+  EXPECT_EQ(server.Port(), held.port);
   EXPECT_FALSE(server.Shutdown(util::Duration::Seconds(1)));
   EXPECT_TRUE(result.get().Is(ErrServerClosed));
 }

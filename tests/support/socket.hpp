@@ -46,6 +46,7 @@ class HeldPort {
   ~HeldPort();
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;
+  int Fd() const { return fd_; }  // the listening socket
   int port = 0;
 
  private:
