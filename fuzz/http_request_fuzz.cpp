@@ -1,7 +1,8 @@
 // Whole requests, as a client sends them, through the HTTP parser, the
 // router, the middleware and every handler of the service, without sockets.
-// Input: a mode byte (rate limiter on or off, read piece size), then the
-// bytes of the connection.
+// Input: a mode byte (rate limiter on or off, read piece size, and with its
+// top three bits set the web configuration's rate limit, basic auth and
+// extra headers in front), then the bytes of the connection.
 
 #include <sys/vfs.h>
 
@@ -18,6 +19,7 @@
 #include "logging/setup.hpp"
 #include "volume/registry.hpp"
 #include "volume/volume_collector.hpp"
+#include "webconfig/security_handler.hpp"
 
 namespace {
 
@@ -59,6 +61,25 @@ struct Service {
   }
 };
 
+// The web configuration's guard: user "prometheus", password "s3cret" (a
+// cheap cost-4 hash), already checked once so that it is cached; a bucket of
+// kBucket on a clock of its own, full again at each input; two extra headers.
+std::shared_ptr<http::Admission> webGuard() {
+  static std::int64_t now = 0;
+  now += kBucket * kSecond;
+  static std::shared_ptr<http::Admission> guard = [] {
+    auto auth = std::make_shared<webconfig::BasicAuth>(std::vector<webconfig::BasicAuthUser>{
+        {"prometheus", "$2b$04$ZHaqi.SEwZKZABVFXh6VbOn7U56UMq7gIeok..PhO9Zr./gA8SojC"}});
+    if (!auth->Check("Basic cHJvbWV0aGV1czpzM2NyZXQ=")) std::abort();
+    auto limiter = ratelimit::NewRateLimiter(util::Duration::Seconds(1), kBucket, [] { return now; });
+    if (!limiter) std::abort();
+    return std::make_shared<webconfig::SecurityHandler>(
+        std::move(auth), std::move(*limiter),
+        http::HeaderList{{"X-Frame-Options", "deny"}, {"Strict-Transport-Security", "max-age=60"}});
+  }();
+  return guard;
+}
+
 Service& service(bool limited) {
   static std::shared_ptr<volume::Registry> volumes = [] {
     logging::InitDefaultLog();
@@ -84,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   http::ServeBytesOptions options;
   options.readChunk = std::size_t{1} << ((mode >> 1) & 15);
   options.maxRequests = 16;
+  if ((mode & 0xE0) == 0xE0) options.admission = webGuard();
   http::ServeBytesResult result = http::ServeBytes(*svc.router, in.Rest(), options);
 
   FUZZ_CHECK(result.requests <= options.maxRequests);

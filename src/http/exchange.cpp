@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include "http/request_target.hpp"
+#include "logging/log.hpp"
 #include "util/ascii.hpp"
 
 namespace kestrine::http::exchange {
@@ -27,7 +28,7 @@ std::string_view RefusalStatus(const RequestParser& parser) {
   if (msg.count(bhttp::field::transfer_encoding) > 0) {
     // Only a chunked body has a known end; anything else would be read as
     // no body and its bytes taken for the next request.
-    return parser.chunked() ? "413 Request Entity Too Large" : "400 Bad Request";
+    if (!parser.chunked()) return "400 Bad Request";
   }
   if (auto length = parser.content_length(); length && *length > kMaxDiscardedBody) {
     return "413 Request Entity Too Large";
@@ -89,6 +90,89 @@ std::string ReplyHead(const Reply& reply, unsigned version) {
   }
   head += "\r\n";
   return head;
+}
+
+bool Job::Serve() {
+  try {
+    router->Serve(match, response, request);
+    return !cancel.GivenUp();
+  } catch (const std::exception& e) {
+    logging::Errorf("http: panic serving {}: {}", remote, e.what());
+  } catch (...) {
+    logging::Errorf("http: panic serving {}", remote);
+  }
+  return false;
+}
+
+Exchange::Exchange(std::shared_ptr<Admission> admission, std::shared_ptr<const Router> router, std::string remote)
+    : job_(std::make_shared<Job>()) {
+  job_->admission = std::move(admission);
+  job_->router = std::move(router);
+  job_->remote = std::move(remote);
+}
+
+std::string_view Exchange::Begin(const RequestParser& parser) {
+  if (std::string_view refusal = RefusalStatus(parser); !refusal.empty()) return refusal;
+  const auto& msg = parser.get();  // the parser admits HTTP/1.0 and 1.1 only
+  auto parsed = ToHttpRequest(msg);
+  if (!parsed) return "400 Bad Request";
+  job_->request = std::move(*parsed);
+  version_ = msg.version();
+  keepAlive_ = msg.keep_alive();
+  head_ = msg.method() == bhttp::verb::head;
+  optionsStar_ = job_->request.target == "*" && job_->request.method == "OPTIONS";
+  if (!parser.is_done()) {
+    // Answer and close, rather than invite a body nobody reads.
+    bodyUnread_ = WaitsToSendBody(version_, job_->request);
+    readsBody_ = !bodyUnread_;
+    chunked_ = parser.chunked();
+  }
+  return {};
+}
+
+Exchange::Next Exchange::Route() {
+  if (!job_->admission) return routed();
+  switch (job_->admission->Admit(job_->response, job_->request)) {
+    case Admission::Verdict::kAnswered:
+      return Next::kReply;
+    case Admission::Verdict::kCheck:
+      return Next::kCheck;
+    case Admission::Verdict::kPass:
+      break;
+  }
+  return routed();
+}
+
+Exchange::Next Exchange::AfterCheck(Admission::Verdict verdict) {
+  return verdict == Admission::Verdict::kPass ? routed() : Next::kReply;
+}
+
+// One route lookup; the matched handler says whether it may block.
+Exchange::Next Exchange::routed() {
+  if (optionsStar_) return Next::kReply;
+  Job& j = *job_;
+  j.match = j.router->Route(j.request);
+  try {
+    if (j.match.handler != nullptr && j.match.handler->Blocking(j.request)) {
+      j.request.cancel = &j.cancel;
+      return Next::kServe;
+    }
+  } catch (const std::exception& e) {
+    logging::Errorf("http: panic serving {}: {}", j.remote, e.what());
+    return Next::kClose;
+  }
+  return j.Serve() ? Next::kReply : Next::kClose;
+}
+
+Reply Exchange::Finish(bool closing) {
+  ReplyContext ctx;
+  ctx.head = head_;
+  ctx.version = version_;
+  ctx.requestKeepAlive = keepAlive_;
+  ctx.forceClose = closing || bodyUnread_;
+  ctx.date = CurrentHttpDate();
+  if (job_->admission && !job_->admission->Headers().empty()) ctx.extraHeaders = &job_->admission->Headers();
+  return PrepareReply(job_->response, ctx);
 }
 
 }  // namespace kestrine::http::exchange

@@ -12,15 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "http/admission.hpp"
 #include "http/router.hpp"
 #include "util/duration.hpp"
 #include "util/error.hpp"
 
-namespace kestrine::ratelimit {
-class RateLimiter;
-}  // namespace kestrine::ratelimit
 namespace kestrine::webconfig {
-class BasicAuth;
 class TlsContextProvider;
 }  // namespace kestrine::webconfig
 
@@ -36,22 +33,22 @@ extern const kestrine::Error ErrDeadlineExceeded;
 struct ServerLimits {
   // A client that has begun a request must finish its header block in this time.
   std::chrono::milliseconds headerDeadline = std::chrono::seconds(60);
-  // Open connections at most (lowered to fit the descriptor limit); the
-  // longest-idle one makes room for a new one.
+  // A reply its client takes nothing of for this long ends the connection.
+  std::chrono::milliseconds writeDeadline = std::chrono::seconds(30);
+  // Open connections at most (lowered to fit the descriptor limit); the one
+  // doing the least for its client makes room for a new one.
   std::size_t maxConnections = 1024;
   // A TLS client must finish its handshake in this time.
   std::chrono::milliseconds handshakeDeadline = std::chrono::seconds(10);
 };
 
-// What the web-configuration file asks of every connection and reply.
+// What the web-configuration file asks of every connection and request.
 struct ServerSecurity {
   std::shared_ptr<webconfig::TlsContextProvider> tls;  // null: plain HTTP
-  std::shared_ptr<webconfig::BasicAuth> auth;          // null: no credential asked
-  // A token bucket over every request, before the credential; null: none.
-  std::shared_ptr<ratelimit::RateLimiter> limiter;
-  // Set on every reply, replacing a handler's header of the same name.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::shared_ptr<Admission> admission;                // null: every request goes to the router
 };
+
+class Listener;
 
 class HttpServer {
  public:
@@ -61,6 +58,10 @@ class HttpServer {
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
+
+  // Serves `fd`, a socket already listening (handed over at start), instead
+  // of binding the address; before ListenAndServe.
+  void AdoptListener(int fd);
 
   // Binds and runs the event loop on the calling thread until Shutdown;
   // then returns ErrServerClosed, or the error that stopped it (for example
@@ -76,18 +77,16 @@ class HttpServer {
   // port 0); 0 before that.
   int Port() const;
 
-  // Serves `fd`, a TCP socket already listening (systemd's socket
-  // activation), instead of binding the address. Call before ListenAndServe.
-  void AdoptListener(int fd);
-
-  // Runs `fn` on the event loop's thread; callable from any thread. Posted
-  // before ListenAndServe, it runs once the listener is bound; once the
-  // loop has stopped for good, it is dropped.
+  // Runs `fn` on the event loop's thread; callable from any thread. Dropped
+  // once the loop has stopped for good.
   void Post(std::function<void()> fn);
 
+  // Replaces what the web configuration asks, for the connections accepted
+  // from now on; open ones keep what they started with. Any thread.
+  void SetSecurity(ServerSecurity security);
+
  private:
-  class Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Listener> impl_;
 };
 
 }  // namespace kestrine::http

@@ -1,9 +1,9 @@
 #include "http/serve_bytes.hpp"
 
-// Drives the exchange steps the socket server uses (exchange.hpp) over a
-// byte buffer in place of the socket, so the parser, the handlers and the
-// reply path can be exercised without I/O. Only the sequencing is repeated
-// here: the server's is asynchronous.
+// Drives the exchange the socket server uses (exchange.hpp) over a byte
+// buffer in place of the socket, so the parser, the admission, the handlers
+// and the reply path can be exercised without I/O. Only the reading is
+// repeated here: the server's is asynchronous.
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +23,6 @@
 
 #include "http/exchange.hpp"
 #include "http/reply.hpp"
-#include "http/response_buffer.hpp"
 
 namespace kestrine::http {
 
@@ -88,7 +87,10 @@ class Connection {
  public:
   Connection(const Router& router, std::string_view input, const ServeBytesOptions& options,
              ServeBytesResult& result)
-      : router_(router), stream_(input, options.readChunk, result.output), options_(options), result_(result) {}
+      : router_(std::shared_ptr<void>(), &router),
+        stream_(input, options.readChunk, result.output),
+        options_(options),
+        result_(result) {}
 
   void Run() {
     while (result_.requests < options_.maxRequests && serveOne()) {
@@ -96,7 +98,8 @@ class Connection {
   }
 
  private:
-  // One request and its reply; false when the connection ends.
+  // One request and its reply; false when the connection ends. The steps
+  // that may block on the server run in line here.
   bool serveOne() {
     exchange::RequestParser parser;
     exchange::LimitParser(parser);
@@ -104,51 +107,35 @@ class Connection {
     bhttp::read_header(stream_, buffer_, parser, ec);
     if (ec) return failRead(ec);
 
-    if (std::string_view refusal = exchange::RefusalStatus(parser); !refusal.empty()) return replyRaw(refusal);
-    auto& msg = parser.get();
-    auto req = exchange::ToHttpRequest(msg);
-    if (!req) return replyRaw("400 Bad Request");
-    unsigned version = msg.version();
-    bool requestKeepAlive = msg.keep_alive();
-    bool head = msg.method() == bhttp::verb::head;
-    bool bodyUnread = false;
-    if (!parser.is_done()) {
-      if (exchange::WaitsToSendBody(version, *req)) {
-        bodyUnread = true;
-      } else {
-        std::vector<char> scratch(exchange::kBodyChunk);
-        while (!parser.is_done()) {
-          parser.get().body().data = scratch.data();
-          parser.get().body().size = scratch.size();
-          bhttp::read(stream_, buffer_, parser, ec);
-          if (ec == bhttp::error::need_buffer) ec = {};
-          if (ec) return failRead(ec);
-        }
+    exchange::Exchange ex(options_.admission, router_, "client");
+    if (std::string_view refusal = ex.Begin(parser); !refusal.empty()) return replyRaw(refusal);
+    if (ex.ReadsBody()) {
+      buffer_.max_size(ex.BodyBuffer());
+      std::vector<char> scratch(exchange::kBodyChunk);
+      while (!parser.is_done()) {
+        parser.get().body().data = scratch.data();
+        parser.get().body().size = scratch.size();
+        bhttp::read(stream_, buffer_, parser, ec);
+        if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec) return failRead(ec);
       }
+      buffer_.max_size(exchange::kMaxBuffered);
     }
 
-    ResponseBuffer resp;
     ++result_.requests;
-    if (!(req->target == "*" && req->method == "OPTIONS")) {
-      try {
-        router_.Serve(router_.Route(*req), resp, *req);
-      } catch (...) {
-        return close();  // the server logs the panic and drops the connection
-      }
+    exchange::Job& job = *ex.Work();
+    auto step = ex.Route();
+    if (step == exchange::Exchange::Next::kCheck) step = ex.AfterCheck(job.Check());
+    if (step == exchange::Exchange::Next::kServe) {
+      step = job.Serve() ? exchange::Exchange::Next::kReply : exchange::Exchange::Next::kClose;
     }
+    if (step == exchange::Exchange::Next::kClose) return close();  // the server drops the connection
 
-    ReplyContext ctx;
-    ctx.head = head;
-    ctx.version = version;
-    ctx.requestKeepAlive = requestKeepAlive;
-    ctx.forceClose = bodyUnread;
-    ctx.date = CurrentHttpDate();
-    Reply reply = PrepareReply(resp, ctx);
-    const bool keepAlive = reply.keepAlive;
-    result_.output += exchange::ReplyHead(reply, version);
+    Reply reply = ex.Finish(false);
+    result_.output += exchange::ReplyHead(reply, ex.Version());
     result_.output += reply.body;
-    resp.Sent({});
-    if (!keepAlive) return close();
+    job.response.Sent({});
+    if (!reply.keepAlive) return close();
     return true;
   }
 
@@ -168,7 +155,7 @@ class Connection {
     return false;
   }
 
-  const Router& router_;
+  const std::shared_ptr<const Router> router_;  // not owned
   ByteStream stream_;
   const ServeBytesOptions& options_;
   ServeBytesResult& result_;

@@ -6,9 +6,11 @@
 // back. For fuzzing and for tests of whole exchanges.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "http/admission.hpp"
 #include "http/router.hpp"
 
 namespace kestrine::http {
@@ -16,6 +18,7 @@ namespace kestrine::http {
 struct ServeBytesOptions {
   std::size_t readChunk = 4096;  // bytes handed to the parser per read
   std::size_t maxRequests = 64;  // requests served before giving up
+  std::shared_ptr<Admission> admission;  // in front of the router, as on the server; null: none
 };
 
 struct ServeBytesResult {

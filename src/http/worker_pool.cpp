@@ -1,9 +1,5 @@
 #include "http/worker_pool.hpp"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -25,34 +21,9 @@ struct WorkerPool::State {
   std::vector<std::thread> threads;
   std::uint64_t nextTicket = 1;
   std::size_t busy = 0;
-  std::size_t waiting = 0;           // threads free for the next task
-  std::vector<Thread*> lingering;    // tasks waiting on a connection of their own
   bool started = false;
   bool stopped = false;
-
-  // Asks one lingering task for its thread when the free ones cannot take
-  // every queued task.
-  void reclaim() {
-    if (waiting >= queue.size() || lingering.empty()) return;
-    wake(lingering.front());
-    lingering.erase(lingering.begin());
-  }
-  static void wake(Thread* t);
 };
-
-// What a pool thread keeps of itself while a task runs on it.
-struct WorkerPool::Thread {
-  State* state;
-  int wakeFd;  // readable once the pool wants the thread back
-  bool woken = false;
-};
-
-thread_local WorkerPool::Thread* WorkerPool::current_ = nullptr;
-
-void WorkerPool::State::wake(Thread* t) {
-  const std::uint64_t one = 1;
-  t->woken = ::write(t->wakeFd, &one, sizeof one) == sizeof one;
-}
 
 WorkerPool::WorkerPool(std::size_t threads, std::size_t maxQueued) : state_(std::make_shared<State>()) {
   state_->threadCount = threads == 0 ? 1 : threads;
@@ -68,41 +39,17 @@ void WorkerPool::Start() {
   for (std::size_t i = 0; i < state_->threadCount; ++i) state_->threads.emplace_back([s = state_] { run(s); });
 }
 
-std::uint64_t WorkerPool::Submit(std::function<void()> task) { return submit(std::move(task), false); }
-
-std::uint64_t WorkerPool::SubmitIfIdle(std::function<void()> task) { return submit(std::move(task), true); }
-
-std::uint64_t WorkerPool::submit(std::function<void()> task, bool ifIdle) {
-  std::lock_guard lock(state_->mu);
-  if (state_->stopped || state_->queue.size() >= state_->maxQueued) return 0;
-  if (ifIdle && (state_->waiting < state_->threadCount || !state_->queue.empty())) return 0;
-  const std::uint64_t ticket = state_->nextTicket++;
-  state_->queue.emplace_back(ticket, std::move(task));
-  state_->cv.notify_one();
-  state_->reclaim();
-  return ticket;
-}
-
-int WorkerPool::BeginLinger() {
-  Thread* t = current_;
-  if (t == nullptr || t->wakeFd < 0) return -1;
-  std::lock_guard lock(t->state->mu);
-  if (t->state->stopped || !t->state->queue.empty()) return -1;
-  t->state->lingering.push_back(t);
-  return t->wakeFd;
-}
-
-void WorkerPool::EndLinger() {
-  Thread* t = current_;
-  if (t == nullptr) return;
-  std::lock_guard lock(t->state->mu);
-  auto& l = t->state->lingering;
-  l.erase(std::remove(l.begin(), l.end(), t), l.end());
-  if (t->woken) {
-    std::uint64_t n = 0;
-    t->woken = false;
-    (void)!::read(t->wakeFd, &n, sizeof n);
+std::uint64_t WorkerPool::Submit(std::function<void()> task) {
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->stopped || state_->queue.size() >= state_->maxQueued) return 0;
+    ticket = state_->nextTicket++;
+    state_->queue.emplace_back(ticket, std::move(task));
   }
+  // Outside the lock, so that the thread woken does not wait for it at once.
+  state_->cv.notify_one();
+  return ticket;
 }
 
 bool WorkerPool::Withdraw(std::uint64_t ticket) {
@@ -128,8 +75,6 @@ bool WorkerPool::Stop() {
     threads.swap(state_->threads);
     dropped.swap(state_->queue);
     idle = state_->busy == 0;
-    for (Thread* t : state_->lingering) State::wake(t);
-    state_->lingering.clear();
     state_->cv.notify_all();
   }
   for (auto& t : threads) {
@@ -153,19 +98,9 @@ std::size_t WorkerPool::Queued() const {
 }
 
 void WorkerPool::run(const std::shared_ptr<State>& s) {
-  Thread self{s.get(), ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-  current_ = &self;
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{self.wakeFd};
   std::unique_lock lock(s->mu);
   for (;;) {
-    ++s->waiting;
     s->cv.wait(lock, [&] { return s->stopped || !s->queue.empty(); });
-    --s->waiting;
     if (s->stopped) return;
     std::function<void()> task = std::move(s->queue.front().second);
     s->queue.pop_front();

@@ -2,9 +2,7 @@
 
 // A small fixed pool of threads for the handlers that may block (a scrape
 // calls statfs, which a dead mount can hang), with a bounded queue: the
-// event loop hands such a request over and goes on with the others. A task
-// may keep its thread to wait for more work of its own while nothing is
-// queued.
+// event loop hands such a request over and goes on with the others.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,18 +27,6 @@ class WorkerPool {
   // or the pool stopped: the task is then dropped.
   std::uint64_t Submit(std::function<void()> task);
 
-  // Like Submit, but only when the pool is idle (every thread free, nothing
-  // queued), so that the task starts at once; 0 otherwise.
-  std::uint64_t SubmitIfIdle(std::function<void()> task);
-
-  // For a task that holds a kept-alive connection: while no queued task
-  // needs its thread, it may wait there for its client's next request.
-  // Returns a descriptor that turns readable when the pool wants the thread
-  // back (a task was queued, or the pool stops), or -1 when it already does
-  // or the caller is not a pool thread. EndLinger must follow a descriptor.
-  static int BeginLinger();
-  static void EndLinger();
-
   // Takes back a task that no thread has started yet; false when it has
   // started (or is unknown).
   bool Withdraw(std::uint64_t ticket);
@@ -56,10 +42,7 @@ class WorkerPool {
 
  private:
   struct State;
-  struct Thread;
-  static thread_local Thread* current_;  // the pool thread running the caller
   static void run(const std::shared_ptr<State>& s);
-  std::uint64_t submit(std::function<void()> task, bool ifIdle);
   std::shared_ptr<State> state_;
 };
 

@@ -10,7 +10,7 @@
 #include "exposition/process_collector.hpp"
 #include "http/favicon.hpp"
 #include "http/landing_page.hpp"
-#include "http/ratelimit_middleware.hpp"
+#include "lifecycle/ratelimit_middleware.hpp"
 #include "lifecycle/server.hpp"
 #include "logging/log.hpp"
 
@@ -57,7 +57,7 @@ Result<HttpService> NewHttpService(Server& s, const HttpServiceDeps& deps) {
       // A limit that was asked for must not silently go missing.
       return limiter.error();
     }
-    s.Use({http::Ratelimit(*limiter)});
+    s.Use({Ratelimit(*limiter)});
   }
 
   const std::string address = fmt::format("{}:{}", s.CommonConfig.Address, s.CommonConfig.Port);

@@ -12,6 +12,7 @@
 #include "util/throttle.hpp"
 #include "volume/registry.hpp"
 #include "webconfig/load_web_config.hpp"
+#include "webconfig/security_handler.hpp"
 
 namespace kestrine::lifecycle {
 
@@ -22,28 +23,39 @@ constexpr int kClientErrorsPerSecond = 5;
 constexpr int kClientErrorsBurst = 10;
 }  // namespace
 
+Result<http::ServerSecurity> loadServerSecurity(const std::string& path) {
+  Result<webconfig::WebSecurity> web = webconfig::LoadWebConfig(path);
+  if (!web) return web.error();
+  WarnReadableSecrets({path, web->config.tlsServer.keyFile}, ::geteuid());
+  http::ServerSecurity security;
+  security.tls = web->tls;
+  std::shared_ptr<ratelimit::RateLimiter> limiter;
+  if (const webconfig::RateLimit& r = web->config.rateLimit; r.interval.ns > 0) {
+    Result<std::shared_ptr<ratelimit::RateLimiter>> made =
+        ratelimit::NewRateLimiter(r.interval, r.burst, ratelimit::SteadyClock());
+    if (!made) return kestrine::Error::Wrap(fmt::format("{}: rate_limit: {}", path, made.error()), made.error());
+    limiter = std::move(*made);
+  }
+  http::HeaderList headers;
+  for (const webconfig::Header& h : web->headers()) headers.emplace_back(h.name, h.value);
+  security.admission = std::make_shared<webconfig::SecurityHandler>(web->auth, std::move(limiter), std::move(headers));
+  return security;
+}
+
 kestrine::Error Server::setupHttpServer() {
   const cli::Options& o = cli::options();
   HttpServiceDeps deps;
   deps.volumes = volume::defaultRegistry;
+  volumes = volume::defaultRegistry;
   deps.useRatelimit = o.useRatelimit;
   deps.rateLimitInterval = o.rateLimitInterval;
   deps.rateLimitSize = o.rateLimitSize;
   deps.processMetrics = CommonConfig.ProcessMetrics;
   // Read before anything listens: a file that fails must leave nothing exposed.
   if (const std::string& path = CommonConfig.WebConfigFile; !path.empty()) {
-    Result<webconfig::WebSecurity> web = webconfig::LoadWebConfig(path);
-    if (!web) return web.error();
-    WarnReadableSecrets({path, web->config.tlsServer.keyFile}, ::geteuid());
-    deps.security.tls = web->tls;
-    deps.security.auth = web->auth;
-    if (const webconfig::RateLimit& r = web->config.rateLimit; r.interval.ns > 0) {
-      Result<std::shared_ptr<ratelimit::RateLimiter>> limiter =
-          ratelimit::NewRateLimiter(r.interval, r.burst, ratelimit::SteadyClock());
-      if (!limiter) return kestrine::Error::Wrap(fmt::format("{}: rate_limit: {}", path, limiter.error()), limiter.error());
-      deps.security.limiter = std::move(*limiter);
-    }
-    for (const webconfig::Header& h : web->headers()) deps.security.headers.emplace_back(h.name, h.value);
+    Result<http::ServerSecurity> security = loadServerSecurity(path);
+    if (!security) return security.error();
+    deps.security = std::move(*security);
   }
   Result<HttpService> built = NewHttpService(*this, deps);
   if (!built) return built.error();

@@ -1,6 +1,6 @@
 #include "webconfig/basic_auth.hpp"
 
-#include <map>
+#include <algorithm>
 #include <optional>
 
 #include <openssl/crypto.h>
@@ -50,27 +50,20 @@ bool parse(std::string_view header, Credential& out) {
   return true;
 }
 
-// The cost most users' hashes have, the higher one on a tie, so that an
-// unknown user costs what a wrong password costs.
-int commonCost(const std::vector<BasicAuthUser>& users) {
-  std::map<int, int> counts;
+// The dearest cost among the hashes, so that an unknown user costs no less
+// than any known one and the time of a refusal tells nothing.
+int highestCost(const std::vector<BasicAuthUser>& users) {
+  int best = 0;
   for (const BasicAuthUser& u : users) {
-    if (std::optional<int> c = BcryptCost(u.hash)) ++counts[*c];
+    if (std::optional<int> c = BcryptCost(u.hash)) best = std::max(best, *c);
   }
-  int best = 10, bestCount = 0;
-  for (const auto& [cost, count] : counts) {
-    if (count >= bestCount) {
-      best = cost;
-      bestCount = count;
-    }
-  }
-  return best;
+  return best > 0 ? best : 10;
 }
 
 }  // namespace
 
 BasicAuth::BasicAuth(const std::vector<BasicAuthUser>& users, std::size_t cacheCapacity)
-    : dummyHash_(DummyBcryptHash(commonCost(users))), cache_(cacheCapacity) {
+    : dummyHash_(DummyBcryptHash(highestCost(users))), cache_(cacheCapacity) {
   for (const BasicAuthUser& u : users) hashes_[u.name] = u.hash;
 }
 

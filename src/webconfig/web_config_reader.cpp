@@ -226,10 +226,9 @@ class Walker {
                        "client certificate: use RequireAndVerifyClientCert",
                        where));
     }
-    if (!t.clientAllowedSans.empty() && !RequiresClientCert(t.clientAuth)) {
-      fail(fmt::format("{}client_allowed_sans needs client_auth_type RequireAnyClientCert or "
-                       "RequireAndVerifyClientCert",
-                       where));
+    // A SAN read off a certificate nobody verified proves nothing.
+    if (!t.clientAllowedSans.empty() && t.clientAuth != ClientAuth::RequireAndVerifyClientCert) {
+      fail(fmt::format("{}client_allowed_sans needs client_auth_type RequireAndVerifyClientCert", where));
     }
     if (t.minVersion > t.maxVersion) fail(fmt::format("{}min_version is above max_version", where));
     if (!t.cipherSuites.empty() && t.maxVersion == TlsVersion::Tls12 &&

@@ -24,6 +24,7 @@
 #include "http/router.hpp"
 #include "support/http_client.hpp"
 #include "support/process_probe.hpp"
+#include "support/socket.hpp"
 
 namespace kestrine::http {
 namespace {
@@ -253,44 +254,49 @@ TEST(HttpServerTest, PipelinedRequestsAnsweredInOrder) {
   EXPECT_EQ(r5->body, "GET /echo?3");
 }
 
-// No route takes a body: one announced with a modest length is read and
-// dropped, and the connection goes on; a chunked or larger one is refused
-// unread, and the connection closed, so that its bytes are never taken
-// for the next request.
+// No route takes a body: one of a modest size, announced with a length or
+// chunked, is read and dropped, and the connection goes on; a larger one, or
+// a chunk-size line that does not fit the buffer, is refused and the
+// connection closed, so that its bytes are never taken for the next request.
 TEST(HttpServerTest, RequestBodiesAreDroppedOrRefused) {
   std::string chunks;
-  for (int i = 0; i < 3; ++i) chunks += "8000\r\n" + std::string(0x8000, 'a' + i) + "\r\n";
-  chunks += "0\r\n\r\n";
+  for (int i = 0; i < 3; ++i) chunks += "8000;ext=1\r\n" + std::string(0x8000, 'a' + i) + "\r\n";
+  chunks += "0\r\nX-Trailer: t\r\n\r\n";
   const std::string big(300 * 1024, 'z');
   Routes routes;
   TestServer srv(routes.router);
-  {
-    Client client(srv.port());
-    // The next request right behind the body shows where the body ended.
-    ASSERT_TRUE(client.Send(support::Request("PUT", "/echo?body", "Content-Length: " + std::to_string(big.size()) + "\r\n") +
-                            big + support::Request("GET", "/echo?after")));
-    auto first = client.Read();
-    auto second = client.Read();
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->status, 200);
-    EXPECT_EQ(second->body, "GET /echo?after");
-  }
   struct Case {
     std::string name;
     std::string request;
+    std::string status;  // "200": dropped, and the next request answered
   };
-  const Case refused[] = {
-      {"chunked", support::Request("POST", "/echo?body", "Transfer-Encoding: chunked\r\n") + chunks},
+  const Case cases[] = {
+      {"with a length", support::Request("PUT", "/echo?body", "Content-Length: " + std::to_string(big.size()) + "\r\n") + big,
+       "200"},
+      {"chunked", support::Request("POST", "/echo?body", "Transfer-Encoding: chunked\r\n") + chunks, "200"},
       {"chunk line without end", support::Request("POST", "/echo", "Transfer-Encoding: chunked\r\n") +
-                                     std::string(200 * 1024, '1')},
-      {"over a mebibyte", support::Request("PUT", "/echo", "Content-Length: 1048577\r\n") + "abc"},
+                                     std::string(200 * 1024, '1'),
+       "431 Request Header Fields Too Large"},
+      {"chunks over a mebibyte", support::Request("POST", "/echo", "Transfer-Encoding: chunked\r\n") +
+                                     "80000\r\n" + std::string(0x80000, 'x') + "\r\n80001\r\n",
+       "413 Request Entity Too Large"},
+      {"over a mebibyte", support::Request("PUT", "/echo", "Content-Length: 1048577\r\n") + "abc",
+       "413 Request Entity Too Large"},
   };
-  for (const auto& c : refused) {
+  for (const auto& c : cases) {
     Client client(srv.port());
+    // The next request right behind the body shows where the body ended.
     ASSERT_TRUE(client.Send(c.request + support::Request("GET", "/echo?after"))) << c.name;
     auto r = client.Read();
     ASSERT_TRUE(r) << c.name;
-    EXPECT_EQ(r->statusLine, "HTTP/1.1 413 Request Entity Too Large") << c.name;
+    if (c.status == "200") {
+      EXPECT_EQ(r->status, 200) << c.name;
+      auto next = client.Read();
+      ASSERT_TRUE(next) << c.name;
+      EXPECT_EQ(next->body, "GET /echo?after") << c.name;
+      continue;
+    }
+    EXPECT_EQ(r->statusLine, "HTTP/1.1 " + c.status) << c.name;
     EXPECT_EQ(r->Header("Connection"), "close") << c.name;
     EXPECT_TRUE(client.WaitClosed()) << c.name;
   }
@@ -518,6 +524,30 @@ TEST(HttpServerTest, ConnectionCapClosesTheLongestIdle) {
   EXPECT_EQ(s->body, "slow");
 }
 
+// Connections stalled on their header make room too, so that clients that
+// never finish a request cannot lock a newcomer out.
+TEST(HttpServerTest, ConnectionCapClosesTheLongestStalled) {
+  Routes routes;
+  ServerLimits limits;
+  limits.maxConnections = 2;
+  TestServer srv(routes.router, limits);
+  Client first(srv.port());
+  ASSERT_TRUE(first.Send("GET /hello HTTP/1.1\r\n"));
+  Client second(srv.port());
+  ASSERT_TRUE(second.Send("GET /hello HTTP/1.1\r\n"));
+  // Each newcomer stays, so each needs room; the first, idle after its
+  // reply, has done something more recently than the stalled ones.
+  Client newcomers[] = {Client(srv.port()), Client(srv.port())};
+  for (Client& c : newcomers) {
+    ASSERT_TRUE(c.Send(support::Request("GET", "/hello")));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "hello");
+  }
+  EXPECT_TRUE(first.WaitClosed(2000));
+  EXPECT_TRUE(second.WaitClosed(2000));
+}
+
 // Connections whose last reply a worker sent are idle too, and make room.
 TEST(HttpServerTest, ConnectionCapClosesConnectionsAnsweredByWorkers) {
   Routes routes;
@@ -633,13 +663,11 @@ TEST(HttpServerTest, ShutdownDeadlineWithAStuckHandler) {
   routes.gate->Open();
 }
 
-// A worker that served a blocking request keeps the kept-alive socket and
-// reads the next request itself; whatever it does not serve goes back to
-// the loop with the bytes it read, and the client sees no difference.
-TEST(HttpServerTest, WhatFollowsAScrapeOnTheWorkersSocketIsServedAsUsual) {
+// Whatever follows a reply computed on a worker is served as after any other.
+TEST(HttpServerTest, WhatFollowsAWorkersReplyIsServedAsUsual) {
   struct Case {
     std::string name;
-    std::string first;   // sent after the scrape that lends the socket
+    std::string first;   // sent after a scrape
     std::string second;  // sent a little later (the rest of a split request)
     std::vector<std::string> bodies;  // the replies expected, in order
     int status;                       // of the last reply
@@ -664,18 +692,13 @@ TEST(HttpServerTest, WhatFollowsAScrapeOnTheWorkersSocketIsServedAsUsual) {
   routes.gate->Open();
   TestServer srv(routes.router);
   for (const auto& c : cases) {
-    std::this_thread::sleep_for(20ms);  // the pool is idle again, so the scrape below lends the socket
     Client client(srv.port());
     ASSERT_TRUE(client.Send(support::Request("GET", "/slow"))) << c.name;
-    auto lent = client.Read();
-    ASSERT_TRUE(lent) << c.name;
-    ASSERT_EQ(lent->body, "slow") << c.name;
-    std::this_thread::sleep_for(5ms);  // the worker waits for the next request by now
+    auto scraped = client.Read();
+    ASSERT_TRUE(scraped) << c.name;
+    ASSERT_EQ(scraped->body, "slow") << c.name;
     ASSERT_TRUE(client.Send(c.first)) << c.name;
-    if (!c.second.empty()) {
-      std::this_thread::sleep_for(50ms);
-      ASSERT_TRUE(client.Send(c.second)) << c.name;
-    }
+    if (!c.second.empty()) ASSERT_TRUE(client.Send(c.second)) << c.name;
     std::optional<support::HttpResponse> r;
     for (const auto& body : c.bodies) {
       r = client.Read(c.head);
@@ -699,102 +722,89 @@ TEST(HttpServerTest, WhatFollowsAScrapeOnTheWorkersSocketIsServedAsUsual) {
   }
 }
 
-// A steady scraper is served by one worker thread, which waits on its
-// socket between requests; a worker waiting so gives its thread up as soon
-// as another client's request is queued for it.
-TEST(HttpServerTest, KeptAliveScrapersKeepTheirWorkerButNeverHoldTheQueue) {
-  Routes routes;
-  TestServer srv(routes.router);
-  auto thread = [](Client& c) {
-    EXPECT_TRUE(c.Send(support::Request("GET", "/thread")));
-    auto r = c.Read();
-    return r ? r->body : std::string("no reply");
-  };
-  Client a(srv.port());
-  thread(a);  // both workers are up by now
-  std::this_thread::sleep_for(20ms);
-  const std::string first = thread(a);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(thread(a), first) << "request " << i;
-
-  // One worker waits on a's socket, the other is held by b; c's request
-  // gets the first.
-  Client b(srv.port());
-  Client c(srv.port());
-  ASSERT_TRUE(b.Send(support::Request("GET", "/slow")));
-  ASSERT_TRUE(routes.gate->WaitEntered(1));
-  ASSERT_TRUE(c.Send(support::Request("GET", "/slow")));
-  EXPECT_TRUE(routes.gate->WaitEntered(2)) << "a queued request waited for a worker that waited on a client";
-  routes.gate->Open();
-  for (Client* k : {&b, &c}) {
-    auto r = k->Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, "slow");
-  }
-  for (Client* k : {&a, &b, &c}) EXPECT_NE(thread(*k), "no reply");
-}
-
-// A client that goes away while a worker holds its socket: between requests
-// the socket is closed and nothing is left behind; during a request that
-// waits (for a hung volume, say) the wait is cancelled, while another
-// client goes on being served.
-TEST(HttpServerTest, ClientLeavingAWorkersSocketIsNoticed) {
-  Routes routes;
-  routes.gate->Open();
-  TestServer srv(routes.router);
-  {
-    Client warm(srv.port());  // the server's own descriptors settle first
-    ASSERT_TRUE(warm.Send(support::Request("GET", "/slow")));
-    ASSERT_TRUE(warm.Read());
-  }
-  std::this_thread::sleep_for(100ms);
-  const auto fdsBefore = support::OpenFds(::getpid());
-  ASSERT_TRUE(fdsBefore);
-  for (int i = 0; i < 5; ++i) {
-    Client gone(srv.port());
-    ASSERT_TRUE(gone.Send(support::Request("GET", "/slow")));
-    ASSERT_TRUE(gone.Read());
-    if (i % 2 == 1) gone.Abort();
-  }
-  std::optional<int> fdsAfter;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(10ms);
-    fdsAfter = support::OpenFds(::getpid());
-    if (fdsAfter && *fdsAfter <= *fdsBefore) break;
-  }
-  ASSERT_TRUE(fdsAfter);
-  EXPECT_LE(*fdsAfter, *fdsBefore) << "a socket a worker held outlived its client";
-
-  Client waiting(srv.port());
-  ASSERT_TRUE(waiting.Send(support::Request("GET", "/slow")));
-  ASSERT_TRUE(waiting.Read());
-  ASSERT_TRUE(waiting.Send(support::Request("GET", "/wait")));  // read by the worker holding the socket
-  Client other(srv.port());
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(other.Send(support::Request("GET", "/slow")));
-    auto r = other.Read();
-    ASSERT_TRUE(r) << "request " << i;
-    EXPECT_EQ(r->body, "slow");
-  }
-  waiting.Abort();
-  EXPECT_TRUE(routes.cancelled->Wait()) << "the waiting handler was not told that its client left";
-  ASSERT_TRUE(other.Send(support::Request("GET", "/slow")));
-  EXPECT_TRUE(other.Read());
-}
-
-// A shutdown closes a connection whose worker waits for the next request at
-// once, like any idle one, and does not wait for it.
-TEST(HttpServerTest, ShutdownClosesAConnectionAWorkerWaitsOn) {
+// A shutdown closes a connection idle after a worker's reply at once.
+TEST(HttpServerTest, ShutdownClosesAConnectionIdleAfterAWorkersReply) {
   Routes routes;
   routes.gate->Open();
   TestServer srv(routes.router);
   Client lingering(srv.port());
   ASSERT_TRUE(lingering.Send(support::Request("GET", "/slow")));
   ASSERT_TRUE(lingering.Read());
-  std::this_thread::sleep_for(5ms);
   auto err = srv.server().Shutdown(util::Duration::Seconds(5));
   EXPECT_FALSE(err) << err.Message();
   EXPECT_TRUE(lingering.WaitClosed());
   EXPECT_TRUE(srv.Result(5s));
+}
+
+// A socket handed over already listening is served in place of the address.
+TEST(HttpServerTest, AdoptListenerServesTheSocketGiven) {
+  support::HeldPort held;
+  ASSERT_NE(held.port, 0);
+  Routes routes;
+  HttpServer server("127.0.0.1:1", routes.router);  // never bound
+  server.AdoptListener(::dup(held.Fd()));           // the server closes its copy
+  auto result = std::async(std::launch::async, [&] { return server.ListenAndServe(); });
+  Client c(held.port);
+  ASSERT_TRUE(c.Send(support::Request("GET", "/hello")));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_EQ(server.Port(), held.port);
+  EXPECT_FALSE(server.Shutdown(util::Duration::Seconds(1)));
+  EXPECT_TRUE(result.get().Is(ErrServerClosed));
+}
+
+// Post runs its function on the loop's thread while the loop runs, and
+// drops it once the loop has stopped for good.
+TEST(HttpServerTest, PostRunsOnTheLoopUntilItStops) {
+  Routes routes;
+  HttpServer server("127.0.0.1:0", routes.router);
+  std::promise<std::thread::id> loop;
+  std::promise<std::thread::id> posted;
+  std::thread t([&] {
+    loop.set_value(std::this_thread::get_id());
+    server.ListenAndServe();
+  });
+  server.Post([&] { posted.set_value(std::this_thread::get_id()); });
+  auto ran = posted.get_future();
+  ASSERT_EQ(ran.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ran.get(), loop.get_future().get());
+  EXPECT_FALSE(server.Shutdown(util::Duration::Seconds(1)));
+  t.join();
+  bool late = false;
+  server.Post([&] { late = true; });
+  EXPECT_FALSE(late);
+}
+
+// New security applies to connections accepted from then on; an open
+// connection keeps what it started with.
+TEST(HttpServerTest, SetSecurityAppliesToNewConnections) {
+  struct DenyAll : Admission {
+    Verdict Admit(ResponseWriter& w, const HttpRequest&) override {
+      http::Error(w, "Unauthorized", 401);
+      return Verdict::kAnswered;
+    }
+    Verdict Check(ResponseWriter&, const HttpRequest&) override { return Verdict::kPass; }
+    const HeaderList& Headers() const override { return headers; }
+    HeaderList headers{{"X-Frame-Options", "deny"}};
+  };
+  Routes routes;
+  TestServer srv(routes.router);
+  Client before(srv.port());
+  auto get = [](Client& c) {
+    EXPECT_TRUE(c.Send(support::Request("GET", "/hello")));
+    return c.Read();
+  };
+  ASSERT_TRUE(get(before));
+  srv.server().SetSecurity(ServerSecurity{nullptr, std::make_shared<DenyAll>()});
+  auto old = get(before);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->status, 200);
+  Client after(srv.port());
+  auto denied = get(after);
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, 401);
+  EXPECT_EQ(denied->Header("X-Frame-Options"), "deny");
 }
 
 TEST(HttpServerTest, ShutdownBeforeListenAndServe) {

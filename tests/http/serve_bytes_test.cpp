@@ -67,8 +67,12 @@ TEST(ServeBytesTest, BrokenRequestsGetAFixedReplyAndEndTheConnection) {
   const Case cases[] = {
       {"G@T / HTTP/1.1\r\n\r\n", "400 Bad Request"},
       {"GET /%zz HTTP/1.1\r\n\r\n", "400 Bad Request"},
-      // Bodies that are not read: a chunked one, a framing that is not chunked.
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "413 Request Entity Too Large"},
+      // Bodies that are not read: a broken chunked one, a framing that is
+      // not chunked, one too large, a chunk-size line that never ends.
+      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "400 Bad Request"},
+      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n", "413 Request Entity Too Large"},
+      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(9 * 1024, '1'),
+       "431 Request Header Fields Too Large"},
       {"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /echo HTTP/1.1\r\n\r\n", "400 Bad Request"},
       {"POST /echo HTTP/1.1\r\nContent-Length: 2000000\r\n\r\nGET /echo HTTP/1.1\r\n\r\n",
        "413 Request Entity Too Large"},

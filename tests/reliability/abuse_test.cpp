@@ -81,10 +81,11 @@ std::vector<AbuseCase> Cases() {
       {"binary_garbage", Garbage(4096), {400}, true},
       {"nul_in_header", std::string(kNulHeader, sizeof kNulHeader - 1), {400}},
       {"header_without_colon", "GET /healthz HTTP/1.1\r\nNoColonHere\r\n\r\n", {400}},
-      // No route takes a body: a chunked one is refused before it is read.
-      {"bad_chunk_size", chunkedPost + "zz\r\nhello\r\n0\r\n\r\n", {413}},
-      {"chunk_size_overflow", chunkedPost + "fffffffffffffffffffff\r\nx\r\n0\r\n\r\n", {413}},
-      {"chunk_without_its_line_end", chunkedPost + "5\r\nhelloXX0\r\n\r\n", {413}},
+      // A chunked body is read and dropped like any other; a broken one ends
+      // the connection.
+      {"bad_chunk_size", chunkedPost + "zz\r\nhello\r\n0\r\n\r\n", {400}},
+      {"chunk_size_overflow", chunkedPost + "fffffffffffffffffffff\r\nx\r\n0\r\n\r\n", {400}},
+      {"chunk_without_its_line_end", chunkedPost + "5\r\nhelloXX0\r\n\r\n", {400}},
       // Framing that a proxy in front could read differently is never served.
       {"transfer_encoding_not_ending_in_chunked",
        "POST /healthz HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /x HTTP/1.1\r\n\r\n", {400}},
@@ -173,8 +174,9 @@ size_t Flood(int fd, const std::string& piece, size_t total) {
   return sent;
 }
 
-// A body announced with a modest length is read in small pieces and dropped;
-// a chunked or larger one is refused unread. Neither shows in the service's memory.
+// A body of a modest size, announced with a length or chunked, is read in
+// small pieces and dropped; a larger one is refused. Neither shows in the
+// service's memory.
 TEST_F(AbuseTest, LargeBodiesAreNeverKeptWhole) {
   constexpr size_t kBody = 256u << 20;
   const std::string piece(64 * 1024, 'z');
@@ -191,14 +193,18 @@ TEST_F(AbuseTest, LargeBodiesAreNeverKeptWhole) {
     std::string rest;
     EXPECT_EQ(Statuses(ex.reply, rest), (std::vector<int>{200, 404}));
   }
-  {  // a chunked body: 413 at once, whatever follows
+  {  // the same chunked
     int fd = Connect(port_);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(SendAll(fd, "POST /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string chunk(64 * 1024, 'b');
+    std::string body;
+    for (int i = 0; i < 16; ++i) body += "10000\r\n" + chunk + "\r\n";
+    ASSERT_TRUE(SendAll(fd, "POST /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + body +
+                                "0\r\n\r\nGET /x HTTP/1.1\r\nConnection: close\r\n\r\n"));
     Exchange ex = ReadUntilClose(fd, 10s);
     ::close(fd);
     std::string rest;
-    EXPECT_EQ(Statuses(ex.reply, rest), (std::vector<int>{413}));
+    EXPECT_EQ(Statuses(ex.reply, rest), (std::vector<int>{200, 404}));
   }
   struct Flooding {
     const char* name;

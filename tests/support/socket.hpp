@@ -46,6 +46,7 @@ class HeldPort {
   ~HeldPort();
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;
+  int Fd() const { return fd_; }  // the listening socket
   int port = 0;
   // The listening socket, still this object's.
   int fd() const { return fd_; }

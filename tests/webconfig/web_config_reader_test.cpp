@@ -134,8 +134,9 @@ TEST(WebConfigReaderTest, Errors) {
        "tls_server_config: client_ca_file is given but client_auth_type NoClientCert never asks for a client "
        "certificate: use RequireAndVerifyClientCert"},
       {tls + "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca\n  client_allowed_sans: [a]\n",
-       "tls_server_config: client_allowed_sans needs client_auth_type RequireAnyClientCert or "
-       "RequireAndVerifyClientCert"},
+       "tls_server_config: client_allowed_sans needs client_auth_type RequireAndVerifyClientCert"},
+      {tls + "  client_auth_type: RequireAnyClientCert\n  client_allowed_sans: [a]\n",
+       "tls_server_config: client_allowed_sans needs client_auth_type RequireAndVerifyClientCert"},
       {tls + "  min_version: TLS11\n", "line 4: min_version TLS11 is not supported: use TLS12 or TLS13"},
       {tls + "  max_version: TLS10\n", "line 4: max_version TLS10 is not supported: use TLS12 or TLS13"},
       {tls + "  min_version: TLSv1.2\n", "line 4: unknown TLS version \"TLSv1.2\" in min_version: use TLS12 or TLS13"},

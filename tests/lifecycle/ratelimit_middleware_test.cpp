@@ -1,4 +1,4 @@
-#include "http/ratelimit_middleware.hpp"
+#include "lifecycle/ratelimit_middleware.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,15 @@
 #include "http/recording_writer.hpp"
 #include "ratelimit/rate_limiter.hpp"
 
-namespace kestrine::http {
+namespace kestrine::lifecycle {
 namespace {
 
-using test_support::MakeRequest;
-using test_support::RecordingWriter;
+using http::HandlerFunc;
+using http::HttpRequest;
+using http::NewRequest;
+using http::Request;
+using http::test_support::MakeRequest;
+using http::test_support::RecordingWriter;
 
 // Runs one request through the middleware alone; returns its error.
 kestrine::Error runOnce(const HandlerFunc& middleware, RecordingWriter& w) {
@@ -71,4 +75,4 @@ TEST(RequestFailTest, RepliesOnlyWithAnErrorAndOnlyOnce) {
 }
 
 }  // namespace
-}  // namespace kestrine::http
+}  // namespace kestrine::lifecycle

@@ -7,11 +7,11 @@
 #include "http/middleware.hpp"
 #include "ratelimit/rate_limiter.hpp"
 
-namespace kestrine::http {
+namespace kestrine::lifecycle {
 
 // Logs its set-up, then returns a middleware that takes one token per request
 // and answers 429 "rate limited" when there is none. A null limiter limits
 // nothing.
-HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter);
+http::HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter);
 
-}  // namespace kestrine::http
+}  // namespace kestrine::lifecycle

@@ -1,22 +1,22 @@
-#include "http/ratelimit_middleware.hpp"
+#include "lifecycle/ratelimit_middleware.hpp"
 
 #include <utility>
 
 #include "cli/options.hpp"
 #include "logging/log.hpp"
 
-namespace kestrine::http {
+namespace kestrine::lifecycle {
 
 namespace {
 constexpr int kTooManyRequests = 429;
 }  // namespace
 
-HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter) {
+http::HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter) {
   logging::Infof("ratelimit middleware init");
   const cli::Options& o = cli::options();
   logging::Debugf("ratelimit middleware init rateLimitInterval: {}, rateLimitSize: {}\n", o.rateLimitInterval,
                   o.rateLimitSize);
-  return [limiter = std::move(limiter)](Request& request) {
+  return [limiter = std::move(limiter)](http::Request& request) {
     if (!limiter) return;
     if (kestrine::Error err = limiter->Get()) {
       request.error = std::move(err);
@@ -25,4 +25,4 @@ HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter) {
   };
 }
 
-}  // namespace kestrine::http
+}  // namespace kestrine::lifecycle

@@ -1,0 +1,93 @@
+#pragma once
+
+// What the listener and a session know of each other. Everything here runs
+// on the event loop's thread, except Outbox::Post.
+//
+// One owner per socket: the loop alone reads, writes and closes every
+// connection, plain or TLS. A worker only computes the reply of a blocking
+// handler and posts it back to the loop; it never holds a socket.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+
+#include "http/http_server.hpp"
+#include "http/worker_pool.hpp"
+
+namespace kestrine::http {
+
+using Clock = std::chrono::steady_clock;
+
+// What a worker finished comes back to the loop through this; once the loop
+// has stopped for good it is dropped.
+class Outbox {
+ public:
+  explicit Outbox(boost::asio::io_context& io) : io_(&io) {}
+  void Post(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    if (io_ != nullptr) boost::asio::post(*io_, std::move(fn));
+  }
+  void Close() {
+    std::lock_guard lock(mu_);
+    io_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  boost::asio::io_context* io_;
+};
+
+// kNew: connected, nothing sent yet; kIdle: kept alive between requests;
+// kReading: a request has begun; kActive: being answered; kWriting: its
+// reply waits for the client to take it.
+enum class ConnState { kNew, kIdle, kReading, kActive, kWriting, kClosed };
+
+// One connection as the listener sees it.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  virtual ~Connection() = default;
+  virtual void Start() = 0;
+  virtual void Close() = 0;
+
+  ConnState State() const { return state_; }
+  // Since when it has done nothing for its client: its connect or the end
+  // of its last reply while idle, the start of its header while reading,
+  // its last progress while writing.
+  Clock::time_point Since() const { return since_; }
+  Clock::time_point Born() const { return born_; }
+
+ protected:
+  ConnState state_ = ConnState::kNew;
+  const Clock::time_point born_ = Clock::now();
+  Clock::time_point since_ = born_;
+};
+
+// What a session needs of its server.
+class SessionHost {
+ public:
+  virtual boost::asio::io_context& Io() = 0;
+  virtual const ServerLimits& Limits() const = 0;
+  virtual const std::shared_ptr<Router>& Routes() const = 0;
+  virtual bool ShuttingDown() const = 0;
+  virtual WorkerPool& Workers() = 0;    // blocking handlers
+  virtual WorkerPool& Checkers() = 0;   // credentials, apart from the handlers
+  virtual const std::shared_ptr<Outbox>& Mail() const = 0;
+  virtual void Remove(Connection* c) = 0;
+  // Checks the header and write deadlines no later than `due`.
+  virtual void WatchBy(Clock::time_point due) = 0;
+
+ protected:
+  ~SessionHost() = default;
+};
+
+// A session for an accepted socket, plain when `security.tls` is null.
+std::shared_ptr<Connection> NewSession(SessionHost& host, boost::asio::ip::tcp::socket socket,
+                                       std::shared_ptr<const ServerSecurity> security);
+
+}  // namespace kestrine::http

@@ -1,0 +1,401 @@
+#include "http/listener.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <fmt/core.h>
+
+#include "logging/log.hpp"
+#include "util/ascii.hpp"
+#include "util/throttle.hpp"
+
+namespace kestrine::http {
+
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+// Scrapes run here; two keep both cores busy under load, and a hung volume
+// holds at most one of them (its calls are single-flight).
+constexpr std::size_t kWorkers = 2;
+// Credential checks (bcrypt, tens of milliseconds each) have a thread of
+// their own and a short queue: no number of wrong passwords delays a scrape
+// with a good credential, and a flood of them is refused, not queued.
+constexpr std::size_t kCheckers = 1;
+constexpr std::size_t kQueuedChecks = 16;
+// Descriptors kept back from the connection cap for the log file and the like.
+constexpr rlim_t kReservedDescriptors = 32;
+// A connection that has not sent its first request yet is left alone by a
+// shutdown for this long, as it is probably about to.
+constexpr auto kNewConnGrace = 5s;
+constexpr auto kAcceptBackoffMin = 5ms;
+constexpr auto kAcceptBackoffMax = 1000ms;
+// The kernel's send buffer per connection (it doubles the figure): a client
+// that never reads holds this much of the host's memory, not megabytes.
+constexpr int kSendBuffer = 32 * 1024;
+// Like the other lines a client can cause, the cap warning is throttled.
+constexpr int kCapWarningsPerSecond = 5;
+constexpr int kCapWarningsBurst = 10;
+
+std::string errorText(const error_code& ec) { return util::LowerFirst(ec.message()); }
+
+std::string endpointText(const tcp::endpoint& ep) {
+  return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
+}
+
+// Accept failures worth retrying after a pause (descriptor or memory limits,
+// network trouble); anything else means the listener itself is broken.
+bool temporaryAcceptError(const error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void setSocketOptions(tcp::socket& s) {
+  error_code ignored;
+  s.set_option(tcp::no_delay(true), ignored);
+  s.set_option(net::socket_base::keep_alive(true), ignored);
+  s.set_option(net::socket_base::send_buffer_size(kSendBuffer), ignored);
+  int secs = 15;
+  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+std::size_t connectionCap(std::size_t wanted) {
+  wanted = std::max<std::size_t>(wanted, 1);
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return wanted;
+  if (lim.rlim_cur <= 2 * kReservedDescriptors) return std::clamp<std::size_t>(lim.rlim_cur / 2, 1, wanted);
+  return std::min<std::size_t>(wanted, lim.rlim_cur - kReservedDescriptors);
+}
+
+// Reading a header or waiting for the client to take a reply: what the
+// deadlines look at.
+bool stalling(ConnState s) { return s == ConnState::kReading || s == ConnState::kWriting; }
+
+// What the cap may close: all but a connection whose reply is computed.
+bool evictable(ConnState s) { return s != ConnState::kActive && s != ConnState::kClosed; }
+
+}  // namespace
+
+Listener::Listener(std::string address, std::shared_ptr<Router> router, ServerLimits limits,
+                   ServerSecurity security)
+    : address_(std::move(address)),
+      router_(std::move(router)),
+      limits_(limits),
+      security_(std::make_shared<const ServerSecurity>(std::move(security))),
+      workers_(kWorkers, limits.maxConnections),
+      checkers_(kCheckers, kQueuedChecks) {}
+
+Listener::~Listener() {
+  // A worker stuck in a hung file system keeps only what it shares; its
+  // reply, if it ever comes, finds the outbox closed.
+  workers_.Stop();
+  checkers_.Stop();
+  outbox_->Close();
+  for (auto& s : all()) s->Close();
+  sessions_.clear();
+}
+
+void Listener::AdoptListener(int fd) {
+  std::lock_guard lock(mu_);
+  listenFd_ = fd;
+}
+
+void Listener::SetSecurity(ServerSecurity security) {
+  auto next = std::make_shared<const ServerSecurity>(std::move(security));
+  std::lock_guard lock(securityMu_);
+  security_ = std::move(next);
+}
+
+std::vector<std::shared_ptr<Connection>> Listener::all() const {
+  std::vector<std::shared_ptr<Connection>> out;
+  out.reserve(sessions_.size());
+  for (const auto& [ptr, s] : sessions_) out.push_back(s);
+  return out;
+}
+
+void Listener::Remove(Connection* c) { sessions_.erase(c); }
+
+kestrine::Error Listener::ListenAndServe() {
+  {
+    std::lock_guard lock(mu_);
+    if (shuttingDown_) return ErrServerClosed;
+    if (serving_) return kestrine::Error::New("http: Server already serving");
+    if (listenFd_ >= 0) {
+      if (auto err = adopt()) return err;
+    } else {
+      auto addr = ResolveListenAddress(address_);
+      if (!addr) return addr.error();
+      if (auto err = listen(*addr)) return err;
+    }
+    serving_ = true;
+    loopRunning_ = true;
+  }
+  workers_.Start();
+  checkers_.Start();
+  net::post(io_, [this] { doAccept(); });
+  io_.run();
+  std::lock_guard lock(mu_);
+  loopRunning_ = false;
+  loopReleased_.notify_all();
+  if (acceptError_) return std::exchange(acceptError_, kestrine::Error());
+  return ErrServerClosed;
+}
+
+kestrine::Error Listener::listen(const ListenAddress& addr) {
+  error_code ec;
+  tcp::endpoint ep;
+  bool anyV6 = false;
+  if (addr.ip.empty()) {
+    // Every interface: one dual-stack socket when the host has IPv6.
+    ep = tcp::endpoint(tcp::v6(), addr.port);
+    acceptor_.open(tcp::v6(), ec);
+    anyV6 = !ec;
+    if (ec) {
+      ep = tcp::endpoint(tcp::v4(), addr.port);
+      ec = {};
+      acceptor_.open(tcp::v4(), ec);
+    }
+  } else {
+    ep = tcp::endpoint(net::ip::make_address(addr.ip, ec), addr.port);
+    if (ec) return kestrine::Error::New(fmt::format("listen tcp {}: {}", addr.text, errorText(ec)));
+    acceptor_.open(ep.protocol(), ec);
+  }
+  if (ec) return kestrine::Error::New(fmt::format("listen tcp {}: socket: {}", addr.text, errorText(ec)));
+  error_code ignored;
+  if (anyV6) acceptor_.set_option(net::ip::v6_only(false), ignored);
+  acceptor_.set_option(tcp::acceptor::reuse_address(true), ignored);
+  auto failWith = [&](std::string_view op) {
+    std::string text = fmt::format("listen tcp {}: {}: {}", addr.text, op, errorText(ec));
+    acceptor_.close(ignored);
+    return kestrine::Error::New(std::move(text));
+  };
+  acceptor_.bind(ep, ec);
+  if (ec) return failWith("bind");
+  acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return failWith("listen");
+  bound();
+  if (addr.ip.empty()) boundText_ = fmt::format(":{}", port_.load());
+  return {};
+}
+
+// A socket that is already listening, handed over at start.
+kestrine::Error Listener::adopt() {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    return kestrine::Error::New(fmt::format("listen fd {}: getsockname: {}", listenFd_,
+                                            util::LowerFirst(std::strerror(errno))));
+  }
+  error_code ec;
+  acceptor_.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listenFd_, ec);
+  if (ec) return kestrine::Error::New(fmt::format("listen fd {}: {}", listenFd_, errorText(ec)));
+  bound();
+  return {};
+}
+
+void Listener::bound() {
+  error_code ec;
+  auto local = acceptor_.local_endpoint(ec);
+  port_ = local.port();
+  boundText_ = endpointText(local);
+  maxConns_ = connectionCap(limits_.maxConnections);
+}
+
+void Listener::doAccept() {
+  acceptor_.async_accept(io_, [this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+}
+
+void Listener::onAccept(error_code ec, tcp::socket socket) {
+  if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+  if (ec) {
+    if (!temporaryAcceptError(ec)) {
+      fail(kestrine::Error::New(fmt::format("accept tcp {}: accept4: {}", boundText_, errorText(ec))));
+      error_code ignored;
+      acceptor_.close(ignored);
+      return;
+    }
+    // Out of descriptors and the like: pause instead of spinning on the error.
+    acceptBackoff_ = acceptBackoff_ == Clock::duration::zero()
+                         ? Clock::duration(kAcceptBackoffMin)
+                         : std::min<Clock::duration>(acceptBackoff_ * 2, kAcceptBackoffMax);
+    logging::Errorf("http: Accept error: {}; retrying in {}", errorText(ec),
+                    util::Duration::Nanoseconds(std::chrono::nanoseconds(acceptBackoff_).count()));
+    acceptDelay_.expires_after(acceptBackoff_);
+    acceptDelay_.async_wait([this](error_code e) {
+      if (!e && acceptor_.is_open()) doAccept();
+    });
+    return;
+  }
+  acceptBackoff_ = Clock::duration::zero();
+  if (shuttingDown_) {
+    error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  if (sessions_.size() >= maxConns_) makeRoom();
+  if (sessions_.size() >= maxConns_) {
+    // Every connection is being served: the newcomer is turned away, not queued.
+    error_code ignored;
+    socket.close(ignored);
+  } else {
+    setSocketOptions(socket);
+    std::shared_ptr<const ServerSecurity> security;
+    {
+      std::lock_guard lock(securityMu_);
+      security = security_;
+    }
+    auto session = NewSession(*this, std::move(socket), std::move(security));
+    sessions_.emplace(session.get(), session);
+    session->Start();
+  }
+  if (sessions_.size() < maxConns_ * 9 / 10) atCap_ = false;
+  doAccept();
+}
+
+// At the connection cap, room is made from the connections doing the least
+// for their client, idle, stalled on their header or on a reply their client
+// does not take: the one that has done nothing for the longest goes, so a
+// well-behaved newcomer is never the one. A connection whose reply is being
+// computed stays.
+void Listener::makeRoom() {
+  if (!atCap_) {
+    atCap_ = true;
+    static util::Throttle throttle(kCapWarningsPerSecond, kCapWarningsBurst);
+    std::int64_t skipped = 0;
+    if (throttle.Allow(skipped)) {
+      logging::Warnf("http: {} connections open, the most allowed; closing the one idle or stalled the longest to make room{}",
+                     maxConns_, skipped > 0 ? fmt::format(" ({} more times)", skipped) : std::string());
+    }
+  }
+  Connection* oldest = nullptr;
+  for (const auto& [ptr, s] : sessions_) {
+    if (evictable(s->State()) && (oldest == nullptr || s->Since() < oldest->Since())) oldest = ptr;
+  }
+  if (oldest != nullptr) oldest->Close();
+}
+
+void Listener::fail(kestrine::Error err) {
+  std::lock_guard lock(mu_);
+  acceptError_ = std::move(err);
+  io_.stop();
+}
+
+void Listener::WatchBy(Clock::time_point due) {
+  if (deadlineDue_ && *deadlineDue_ <= due) return;
+  deadlineDue_ = due;
+  deadlines_.expires_at(due);
+  deadlines_.async_wait([this](error_code ec) {
+    if (ec) return;  // re-armed earlier, or the server is going
+    deadlineDue_.reset();
+    sweep();
+  });
+}
+
+// Closes the connections past their header or write deadline, and watches
+// the others.
+void Listener::sweep() {
+  const auto now = Clock::now();
+  std::optional<Clock::time_point> next;
+  std::vector<std::shared_ptr<Connection>> late;
+  for (const auto& [ptr, s] : sessions_) {
+    if (!stalling(s->State())) continue;
+    const auto limit = s->State() == ConnState::kReading ? limits_.headerDeadline : limits_.writeDeadline;
+    const auto due = s->Since() + limit;
+    if (due <= now) {
+      late.push_back(s);
+    } else if (!next || due < *next) {
+      next = due;
+    }
+  }
+  for (auto& s : late) s->Close();
+  if (next) WatchBy(*next);
+}
+
+void Listener::beginShutdown() {
+  error_code ignored;
+  acceptor_.close(ignored);
+  acceptDelay_.cancel();
+  for (auto& s : all()) {
+    if (s->State() == ConnState::kIdle) s->Close();
+  }
+  closeStale(Clock::now());
+}
+
+// A connection that has sent nothing since its grace ran out.
+void Listener::closeStale(Clock::time_point now) {
+  for (auto& s : all()) {
+    if (s->State() == ConnState::kNew && now - s->Born() >= kNewConnGrace) s->Close();
+  }
+}
+
+bool Listener::busy(Clock::time_point now) const {
+  for (const auto& [ptr, s] : sessions_) {
+    switch (s->State()) {
+      case ConnState::kReading:
+      case ConnState::kActive:
+      case ConnState::kWriting:
+        return true;
+      case ConnState::kNew:
+        if (now - s->Born() < kNewConnGrace) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+kestrine::Error Listener::Shutdown(util::Duration timeout) {
+  const auto deadline = Clock::now() + std::chrono::nanoseconds(std::max<std::int64_t>(timeout.ns, 0));
+  std::lock_guard one(shutdownMu_);
+  {
+    // The loop moves to this thread: ListenAndServe returns at once, as
+    // the listener is closed, while the connections are seen to their end here.
+    std::unique_lock lock(mu_);
+    shuttingDown_ = true;
+    if (loopRunning_) net::post(io_, [this] { io_.stop(); });
+    loopReleased_.wait(lock, [this] { return !loopRunning_; });
+  }
+  io_.restart();
+  net::post(io_, [this] { beginShutdown(); });
+  io_.poll();
+  // Idle connections that a reply just ended close on their own, as
+  // ShuttingDown tells them.
+  while (busy(Clock::now()) && Clock::now() < deadline) {
+    io_.run_one_until(deadline);
+    closeStale(Clock::now());
+  }
+  kestrine::Error result;
+  if (busy(Clock::now())) {
+    // What is still open at the deadline is cut now, so that its clients
+    // see the end at once, and work waiting for them is dropped.
+    for (auto& s : all()) s->Close();
+    result = ErrDeadlineExceeded;
+  }
+  io_.poll();
+  outbox_->Close();
+  return result;
+}
+
+}  // namespace kestrine::http

@@ -1,0 +1,111 @@
+#pragma once
+
+// The server's event loop and what it does beside the sessions: accepting,
+// the connection cap, the header and write deadlines, the worker pool and
+// shutdown. Loop thread only, except where a member says otherwise.
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "http/connection.hpp"
+#include "http/http_server.hpp"
+#include "http/listen_address.hpp"
+#include "http/worker_pool.hpp"
+
+namespace kestrine::http {
+
+class Listener final : public SessionHost {
+ public:
+  Listener(std::string address, std::shared_ptr<Router> router, ServerLimits limits, ServerSecurity security);
+  ~Listener();
+
+  // HttpServer's calls, from any thread.
+  void AdoptListener(int fd);
+  kestrine::Error ListenAndServe();
+  kestrine::Error Shutdown(util::Duration timeout);
+  int Port() const { return port_.load(); }
+  void Post(std::function<void()> fn) { outbox_->Post(std::move(fn)); }
+  void SetSecurity(ServerSecurity security);
+
+  // SessionHost.
+  boost::asio::io_context& Io() override { return io_; }
+  const ServerLimits& Limits() const override { return limits_; }
+  const std::shared_ptr<Router>& Routes() const override { return router_; }
+  bool ShuttingDown() const override { return shuttingDown_.load(); }
+  WorkerPool& Workers() override { return workers_; }
+  WorkerPool& Checkers() override { return checkers_; }
+  const std::shared_ptr<Outbox>& Mail() const override { return outbox_; }
+  void Remove(Connection* c) override;
+  void WatchBy(Clock::time_point due) override;
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+  using error_code = boost::system::error_code;
+
+  kestrine::Error listen(const ListenAddress& addr);
+  kestrine::Error adopt();
+  void bound();
+  void doAccept();
+  void onAccept(error_code ec, tcp::socket socket);
+  void makeRoom();
+  void fail(kestrine::Error err);
+  void sweep();
+  void beginShutdown();
+  bool busy(Clock::time_point now) const;
+  void closeStale(Clock::time_point now);
+  std::vector<std::shared_ptr<Connection>> all() const;
+
+  const std::string address_;
+  const std::shared_ptr<Router> router_;
+  const ServerLimits limits_;
+  std::atomic<bool> shuttingDown_{false};
+  std::atomic<int> port_{0};
+
+  std::mutex securityMu_;
+  std::shared_ptr<const ServerSecurity> security_;  // for connections accepted from now on
+
+  std::mutex mu_;  // guards the five fields below
+  std::condition_variable loopReleased_;
+  bool serving_ = false;
+  bool loopRunning_ = false;
+  int listenFd_ = -1;
+  kestrine::Error acceptError_;
+  std::mutex shutdownMu_;  // one Shutdown at a time runs the loop
+
+  // Loop thread only. Declared before the loop: the connections' sockets
+  // must go before it.
+  std::unordered_map<Connection*, std::shared_ptr<Connection>> sessions_;
+  std::size_t maxConns_ = limits_.maxConnections;
+  bool atCap_ = false;
+  Clock::time_point lastCapWarning_{};
+
+  boost::asio::io_context io_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+  std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>(io_);
+  tcp::acceptor acceptor_{io_};
+  boost::asio::steady_timer acceptDelay_{io_};
+  Clock::duration acceptBackoff_{0};
+  // Armed only while some client is in the middle of a request or a reply,
+  // so an idle server never wakes up.
+  boost::asio::steady_timer deadlines_{io_};
+  std::optional<Clock::time_point> deadlineDue_;
+  std::string boundText_;
+  WorkerPool workers_;
+  WorkerPool checkers_;
+};
+
+}  // namespace kestrine::http

@@ -1,0 +1,114 @@
+// The plain and the TLS session: each adds to the shared request loop
+// (session.hpp) how its stream starts, waits for a request and closes.
+
+#include "http/session.hpp"
+
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "http/listen_address.hpp"
+#include "util/ascii.hpp"
+#include "webconfig/tls_context_provider.hpp"
+
+namespace kestrine::http {
+
+namespace {
+
+// A kept-alive TLS connection read while idle takes at most this much at once.
+constexpr std::size_t kIdleRead = 4096;
+
+class PlainSession final : public Session<PlainSession> {
+ public:
+  PlainSession(SessionHost& host, tcp::socket socket, std::shared_ptr<const ServerSecurity> security)
+      : Session(host, std::move(security)), socket_(std::move(socket)) {
+    Identify(socket_);
+  }
+
+  tcp::socket& Stream() { return socket_; }
+  tcp::socket& Socket() { return socket_; }
+  void Begin() { WaitForRequest(); }
+  // Waits without a buffer, so an idle connection holds none.
+  void AwaitBytes() {
+    socket_.async_wait(tcp::socket::wait_read, [s = self()](error_code ec) {
+      if (ec) {
+        s->Close();
+        return;
+      }
+      s->BeginRequest();
+    });
+  }
+  void CloseStream() {
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  tcp::socket socket_;
+};
+
+class TlsSession final : public Session<TlsSession> {
+ public:
+  TlsSession(SessionHost& host, tcp::socket socket, std::shared_ptr<const ServerSecurity> security,
+             webconfig::TlsContextPtr context)
+      : Session(host, std::move(security)),
+        context_(std::move(context)),
+        stream_(boost::beast::tcp_stream(std::move(socket)), *context_) {
+    Identify(Socket());
+  }
+
+  boost::beast::ssl_stream<boost::beast::tcp_stream>& Stream() { return stream_; }
+  tcp::socket& Socket() { return boost::beast::get_lowest_layer(stream_).socket(); }
+
+  // Counts as a new connection meanwhile: a shutdown gives it the same
+  // grace, and a client that stalls is cut at the deadline.
+  void Begin() {
+    boost::beast::get_lowest_layer(stream_).expires_after(host_.Limits().handshakeDeadline);
+    stream_.async_handshake(net::ssl::stream_base::server, [s = self()](error_code ec) {
+      if (s->closing()) return;
+      boost::beast::get_lowest_layer(s->stream_).expires_never();
+      if (ec) {
+        s->Close();
+        return;
+      }
+      s->WaitForRequest();
+    });
+  }
+  // Decrypted bytes may wait in the TLS layer while the socket shows none,
+  // so the next request is read rather than waited for.
+  void AwaitBytes() {
+    stream_.async_read_some(buffer_.prepare(std::min(kIdleRead, buffer_.max_size())),
+                            [s = self()](error_code ec, std::size_t n) {
+                              if (ec) {
+                                s->Close();
+                                return;
+                              }
+                              s->buffer_.commit(n);
+                              s->BeginRequest();
+                            });
+  }
+  void CloseStream() { boost::beast::get_lowest_layer(stream_).close(); }  // its deadline timer too
+
+ private:
+  // Outlives the stream: OpenSSL calls back into it during the handshake.
+  const webconfig::TlsContextPtr context_;
+  boost::beast::ssl_stream<boost::beast::tcp_stream> stream_;
+};
+
+}  // namespace
+
+std::string ErrorText(const error_code& ec) { return util::LowerFirst(ec.message()); }
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
+}
+
+std::shared_ptr<Connection> NewSession(SessionHost& host, tcp::socket socket,
+                                       std::shared_ptr<const ServerSecurity> security) {
+  if (security->tls) {
+    auto context = security->tls->Current();
+    return std::make_shared<TlsSession>(host, std::move(socket), std::move(security), std::move(context));
+  }
+  return std::make_shared<PlainSession>(host, std::move(socket), std::move(security));
+}
+
+}  // namespace kestrine::http

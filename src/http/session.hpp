@@ -1,0 +1,369 @@
+#pragma once
+
+// One connection's request loop, shared by the plain and the TLS session
+// (session.cpp), which add only how their stream starts, waits for bytes
+// and closes. The session owns its stream for its whole life and touches it
+// on the loop only; a blocking handler runs on a worker, which posts the
+// reply back. Included by session.cpp alone.
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <fmt/core.h>
+
+#include "http/connection.hpp"
+#include "http/exchange.hpp"
+#include "http/reply.hpp"
+#include "logging/log.hpp"
+#include "util/cancel_token.hpp"
+
+namespace kestrine::http {
+
+namespace net = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+// Our messages continue a system text after a colon, in lower case.
+std::string ErrorText(const error_code& ec);
+std::string EndpointText(const tcp::endpoint& ep);
+
+template <class Derived>
+class Session : public Connection {
+ public:
+  Session(SessionHost& host, std::shared_ptr<const ServerSecurity> security)
+      : host_(host), security_(std::move(security)), linger_(host.Io()) {}
+
+  void Start() override { derived().Begin(); }
+  void Close() override { close(); }
+
+ protected:
+  Derived& derived() { return static_cast<Derived&>(*this); }
+  std::shared_ptr<Derived> self() { return std::static_pointer_cast<Derived>(shared_from_this()); }
+
+  // Names both ends once the socket is connected.
+  void Identify(tcp::socket& s) {
+    error_code ec;
+    const std::string local = EndpointText(s.local_endpoint(ec));
+    remote_ = EndpointText(s.remote_endpoint(ec));
+    writeTo_ = fmt::format("write tcp {}->{}", local, remote_);
+    closedText_ = std::make_shared<const std::string>(writeTo_ + ": use of closed network connection");
+  }
+
+  // Between requests: the next one starts with bytes already read, or once
+  // the client sends some (the variant's AwaitBytes).
+  void WaitForRequest() {
+    if (buffer_.size() > 0) {  // a pipelined request is already here
+      BeginRequest();
+      return;
+    }
+    if (served_ > 0) {
+      if (host_.ShuttingDown()) {
+        close();
+        return;
+      }
+      setState(ConnState::kIdle);
+    }
+    buffer_.shrink_to_fit();
+    derived().AwaitBytes();
+  }
+
+  void BeginRequest() {
+    if (closing()) return;
+    setState(ConnState::kReading);
+    since_ = Clock::now();
+    host_.WatchBy(since_ + host_.Limits().headerDeadline);
+    parser_.emplace();
+    exchange::LimitParser(*parser_);
+    bhttp::async_read_header(derived().Stream(), buffer_, *parser_,
+                             [s = self()](error_code ec, std::size_t) { s->onHeader(ec); });
+  }
+
+  bool closing() const { return state_ == ConnState::kClosed; }
+
+  SessionHost& host_;
+  const std::shared_ptr<const ServerSecurity> security_;
+  boost::beast::flat_buffer buffer_{exchange::kMaxBuffered};
+
+ private:
+  // After a reply that closes the connection, unread input is drained this
+  // long so that closing does not reset the connection before the client
+  // reads the reply.
+  static constexpr auto kLingerTime = std::chrono::milliseconds(500);
+
+  void setState(ConnState next) {
+    if (next == ConnState::kIdle) since_ = Clock::now();
+    state_ = next;
+  }
+
+  void onHeader(error_code ec) {
+    if (closing()) return;
+    if (ec) {
+      failRead(ec);
+      return;
+    }
+    setState(ConnState::kActive);
+    ex_.emplace(security_->admission, host_.Routes(), remote_);
+    if (std::string_view refusal = ex_->Begin(*parser_); !refusal.empty()) {
+      replyRaw(refusal);
+      return;
+    }
+    if (ex_->ReadsBody()) {
+      buffer_.max_size(ex_->BodyBuffer());
+      discardBody();
+      return;
+    }
+    next(ex_->Route());
+  }
+
+  // Handlers never see a body, so it is read in small pieces and dropped.
+  void discardBody() {
+    if (scratch_.empty()) scratch_.resize(exchange::kBodyChunk);
+    parser_->get().body().data = scratch_.data();
+    parser_->get().body().size = scratch_.size();
+    bhttp::async_read(derived().Stream(), buffer_, *parser_, [s = self()](error_code ec, std::size_t) {
+      if (s->closing()) return;
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) {
+        s->failRead(ec);
+        return;
+      }
+      if (!s->parser_->is_done()) {
+        s->discardBody();
+        return;
+      }
+      std::vector<char>().swap(s->scratch_);
+      s->buffer_.max_size(exchange::kMaxBuffered);
+      s->next(s->ex_->Route());
+    });
+  }
+
+  void failRead(const error_code& ec) {
+    std::string_view status = exchange::ReadFailureStatus(ec);
+    if (!status.empty()) {
+      setState(ConnState::kActive);
+      replyRaw(status);
+    } else {
+      close();  // the client went away, or the connection was closed here
+    }
+  }
+
+  void next(exchange::Exchange::Next step) {
+    using Next = exchange::Exchange::Next;
+    switch (step) {
+      case Next::kReply:
+        writeReply();
+        return;
+      case Next::kClose:
+        close();
+        return;
+      case Next::kCheck:
+        onWorker(host_.Checkers(), true);
+        return;
+      case Next::kServe:
+        onWorker(host_.Workers(), false);
+        return;
+    }
+  }
+
+  // The worker holds the connection only weakly and posts what it computed
+  // back to the loop: a client that goes away closes the connection at
+  // once, and the work it waited for is withdrawn or cancelled.
+  void onWorker(WorkerPool& pool, bool check) {
+    job_ = ex_->Work();
+    pool_ = &pool;
+    jobTicket_ = pool.Submit([weak = weak_from_this(), mail = host_.Mail(), closedText = closedText_, job = job_, check] {
+      Admission::Verdict verdict = Admission::Verdict::kPass;
+      bool ok = true;
+      if (check) {
+        verdict = job->Check();
+      } else {
+        ok = job->Serve();
+      }
+      mail->Post([weak, closedText, job, check, verdict, ok] {
+        if (auto c = weak.lock()) {
+          static_cast<Session&>(*c).onWorked(check, verdict, ok);
+        } else {
+          job->response.Sent(kestrine::Error::New(*closedText));
+        }
+      });
+    });
+    if (jobTicket_ == 0) {
+      job_.reset();
+      replyRaw("503 Service Unavailable");
+      return;
+    }
+    watchClient();
+  }
+
+  // While a worker serves the request, a client that goes away is noticed
+  // at once. A reset closes the connection. An end of stream (a close, or
+  // only a half-close after the request) drops a request still queued and
+  // closes; a running one is cancelled, which matters only if it waits for
+  // a hung volume, else its reply still goes out. A pipelined request is
+  // left to wait.
+  void watchClient() {
+    derived().Socket().async_wait(tcp::socket::wait_read, [s = self()](error_code ec) {
+      if (ec || s->state_ != ConnState::kActive || !s->job_) return;
+      char b = 0;
+      const ssize_t n = ::recv(s->derived().Socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        s->watchClient();
+        return;
+      }
+      if (n == 0 && !s->pool_->Withdraw(s->jobTicket_)) {
+        s->job_->cancel.Cancel();
+        return;
+      }
+      s->close();
+    });
+  }
+
+  // Back on the loop with what a worker computed; `ok` is false when the
+  // handler threw or gave its work up: nothing is sent and the connection ends.
+  void onWorked(bool check, Admission::Verdict verdict, bool ok) {
+    auto job = std::move(job_);
+    jobTicket_ = 0;
+    if (closing()) {
+      job->response.Sent(kestrine::Error::New(*closedText_));
+      return;
+    }
+    error_code ignored;
+    derived().Socket().cancel(ignored);  // ends watchClient
+    if (check) {
+      next(ex_->AfterCheck(verdict));
+    } else if (!ok) {
+      close();
+    } else {
+      writeReply();
+    }
+  }
+
+  void writeReply() {
+    Reply reply = ex_->Finish(host_.ShuttingDown());
+    send(exchange::ReplyHead(reply, ex_->Version()), std::move(reply.body), ex_->Work(), reply.keepAlive);
+  }
+
+  // The fixed replies to requests that are refused unread; the connection ends.
+  void replyRaw(std::string_view status) { send(exchange::RawReply(status), {}, nullptr, false); }
+
+  // The one place that writes to the socket. A client that takes nothing of
+  // the reply for the write deadline loses the connection (the listener's
+  // sweep), as does one evicted at the cap meanwhile.
+  void send(std::string head, std::string body, std::shared_ptr<exchange::Job> resp, bool keepAlive) {
+    out_ = {std::move(head), std::move(body)};
+    written_ = 0;
+    pending_ = std::move(resp);
+    keepAlive_ = keepAlive;
+    setState(ConnState::kWriting);
+    since_ = Clock::now();
+    host_.WatchBy(since_ + host_.Limits().writeDeadline);
+    writeSome();
+  }
+
+  void writeSome() {
+    const std::size_t inHead = std::min(written_, out_[0].size());
+    const std::array<net::const_buffer, 2> bufs{net::buffer(out_[0]) + inHead,
+                                                net::buffer(out_[1]) + (written_ - inHead)};
+    derived().Stream().async_write_some(bufs, [s = self()](error_code ec, std::size_t n) { s->onWrote(ec, n); });
+  }
+
+  void onWrote(error_code ec, std::size_t n) {
+    if (ec) {
+      if (pending_) pending_->response.Sent(kestrine::Error::New(fmt::format("{}: {}", writeTo_, ErrorText(ec))));
+      pending_.reset();
+      close();
+      return;
+    }
+    written_ += n;
+    if (written_ < out_[0].size() + out_[1].size()) {
+      since_ = Clock::now();
+      writeSome();
+      return;
+    }
+    out_ = {};
+    if (auto resp = std::move(pending_)) resp->response.Sent({});
+    ex_.reset();
+    if (closing()) return;
+    if (!keepAlive_) {
+      lingerClose();
+      return;
+    }
+    ++served_;
+    parser_.reset();
+    WaitForRequest();
+  }
+
+  void lingerClose() {
+    if (closed_) return;
+    setState(ConnState::kClosed);
+    error_code ignored;
+    derived().Socket().shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.clear();
+    linger_.expires_after(kLingerTime);
+    linger_.async_wait([s = self()](error_code ec) {
+      if (!ec) s->close();
+    });
+    drain();
+  }
+
+  void drain() {
+    derived().Socket().async_read_some(buffer_.prepare(4096), [s = self()](error_code ec, std::size_t) {
+      if (ec) {
+        s->close();
+        return;
+      }
+      s->drain();
+    });
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    auto keep = self();  // the listener's reference goes below
+    setState(ConnState::kClosed);
+    if (jobTicket_ != 0) {
+      pool_->Withdraw(jobTicket_);
+      jobTicket_ = 0;
+    }
+    if (job_) {
+      job_->cancel.Cancel();
+      job_.reset();
+    }
+    derived().CloseStream();
+    linger_.cancel();
+    host_.Remove(this);
+  }
+
+  net::steady_timer linger_;
+  std::string remote_;
+  std::string writeTo_;  // "write tcp local->remote", the start of a write error
+  std::shared_ptr<const std::string> closedText_;  // the error of a reply that found the connection gone
+  bool closed_ = false;
+
+  std::optional<exchange::RequestParser> parser_;
+  std::vector<char> scratch_;
+  std::optional<exchange::Exchange> ex_;  // the request being served
+  std::size_t served_ = 0;
+
+  std::shared_ptr<exchange::Job> job_;  // set while a worker has the request
+  WorkerPool* pool_ = nullptr;          // the one it went to
+  std::uint64_t jobTicket_ = 0;
+
+  std::array<std::string, 2> out_;  // the reply being written: head and body
+  std::size_t written_ = 0;
+  std::shared_ptr<exchange::Job> pending_;  // whose reply is being written
+  bool keepAlive_ = true;
+};
+
+}  // namespace kestrine::http
