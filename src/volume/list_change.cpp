@@ -36,6 +36,14 @@ bool sameEntries(const VolumeOpts& a, const VolumeOpts& b) {
                     });
 }
 
+// A long list is cut, so that the reload's one log line stays readable.
+std::string listed(const std::vector<std::string>& entries) {
+  constexpr std::size_t kShown = 10;
+  if (entries.size() <= kShown) return fmt::format("{}", fmt::join(entries, ", "));
+  return fmt::format("{}, and {} more", fmt::join(entries.begin(), entries.begin() + kShown, ", "),
+                     entries.size() - kShown);
+}
+
 }  // namespace
 
 ListChange CompareLists(const VolumeCollector& before, const VolumeCollector& after) {
@@ -51,8 +59,7 @@ ListChange CompareLists(const VolumeCollector& before, const VolumeCollector& af
 std::string DescribeChange(const ListChange& change) {
   if (change.None()) return "volume list unchanged";
   if (change.added.empty() && change.removed.empty()) return "volume settings changed, no volumes added or removed";
-  return fmt::format("volumes added: [{}], removed: [{}]", fmt::join(change.added, ", "),
-                     fmt::join(change.removed, ", "));
+  return fmt::format("volumes added: [{}], removed: [{}]", listed(change.added), listed(change.removed));
 }
 
 }  // namespace kestrine::volume

@@ -21,7 +21,8 @@ struct ListChange {
 
 ListChange CompareLists(const VolumeCollector& before, const VolumeCollector& after);
 
-// One phrase for the log: "volumes added: [a /a], removed: [b /b]", or that nothing changed.
+// One phrase for the log: "volumes added: [a /a], removed: [b /b]" (ten of each at most), or
+// that nothing changed.
 std::string DescribeChange(const ListChange& change);
 
 }  // namespace kestrine::volume

@@ -47,6 +47,10 @@ TEST(ListChange, NamesWhatWasAddedAndRemoved) {
        "volume settings changed, no volumes added or removed"},
       {"time limit", collector({{"a", "/a"}}), collector({{"a", "/a"}}, false, 1000000000),
        "volume settings changed, no volumes added or removed"},
+      {"a long list is cut", collector({}),
+       collector({{"1", "/"}, {"2", "/"}, {"3", "/"}, {"4", "/"}, {"5", "/"}, {"6", "/"}, {"7", "/"}, {"8", "/"},
+                  {"9", "/"}, {"10", "/"}, {"11", "/"}, {"12", "/"}}),
+       "volumes added: [1 /, 2 /, 3 /, 4 /, 5 /, 6 /, 7 /, 8 /, 9 /, 10 /, and 2 more], removed: []"},
   };
   for (const Case& c : cases) {
     const ListChange change = CompareLists(*c.before, *c.after);
