@@ -276,11 +276,11 @@ TEST(VolumeExaminerTest, TheScrapesDeadlineWithoutALimit) {
   HangingStatfs fs;
   VolumeExaminer examiner(volumes(), fs.Func(), {});
   const auto start = std::chrono::steady_clock::now();
-  auto got = examiner.Examine({nullptr, start + 200ms});
+  auto got = examiner.Examine({nullptr, start + 500ms});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(got);
-  EXPECT_GE(took, 190ms);
-  EXPECT_LT(took, 1s);
+  EXPECT_GE(took, 490ms);
+  EXPECT_LT(took, 2s);
   expectHealthy((*got)[0]);
   expectTimedOut((*got)[1]);
   expectHealthy((*got)[2]);
