@@ -329,7 +329,8 @@ TEST(VolumeExaminerTest, AMountPointThatComesAndGoesIsLoggedOnceEachWay) {
   }
   EXPECT_EQ(count(log.Text(), "volume backup (/mnt/backup) is not a mount point"), 2u) << log.Text();
   EXPECT_EQ(count(log.Text(), "volume backup (/mnt/backup) is a mount point again"), 1u) << log.Text();
-  EXPECT_EQ(count(log.Text(), "root"), 0u) << log.Text();
+  // (Callers of earlier tests may still log their late answers here.)
+  EXPECT_EQ(count(log.Text(), "volume root (/) is"), 0u) << log.Text();
 }
 
 }  // namespace
