@@ -13,7 +13,12 @@ reference is the seven gauges (target: at most 0.3 us per volume beyond the
 call itself).
 
 Needs root (tmpfs mounts in a private mount namespace). Rounds alternate
-the configurations; the table gives medians and ranges.
+the configurations; the table gives medians and ranges. The sum covers the
+threads alive at both looks: a caller thread that ends in between (a second
+one, started while a call took over 20 ms) takes its time with it, so such
+a round reads low. `volume_collect_bench` (BM_ScrapeDeadline,
+BM_ScrapeVolumes/*details*) measures the same in one process, steadier on
+a busy machine.
 
   KESTRINE_BIN=build/src/kestrine bench/scrape_deadline.py
   ROUNDS=5 SCRAPES=3000 COLD=10 bench/scrape_deadline.py

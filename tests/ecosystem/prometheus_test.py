@@ -14,6 +14,10 @@ MODE tls:      kestrine with a web-configuration file (TLS, a client
                scrapes it with the right CA, certificate and password, and,
                in jobs that must fail, with a wrong password, a foreign CA
                and no client certificate.
+MODE hang:     a fourth volume on a FUSE file system whose statfs hangs
+               (--slow-fs); Prometheus, with scrape_timeout 2s, gets every
+               scrape in time: the healthy volumes with their values, the
+               hung one as failed.
 
 kestrine runs in a private mount namespace with tmpfs volumes, so the
 expected values are exact. Exits 77 (skipped) when a needed tool is missing.
@@ -91,7 +95,7 @@ def yaml_quote(text):
 class Kestrine:
     """The real binary with three volumes: two tmpfs mounts and a missing path."""
 
-    def __init__(self, binary, scripts, tmp, web_config=None):
+    def __init__(self, binary, scripts, tmp, web_config=None, slow_fs=None):
         self.tmp = tmp
         self.port = free_port()
         etc = os.path.join(tmp, "etc")
@@ -102,6 +106,8 @@ class Kestrine:
             (ODD_NAME, os.path.join(tmp, "vol", "odd")),
             ("gone", os.path.join(tmp, "vol", "missing")),
         ]
+        if slow_fs:
+            self.volumes.append(("hung", os.path.join(tmp, "vol", "hung")))
         lines = [
             "log:",
             "  level: info",
@@ -122,7 +128,15 @@ class Kestrine:
 
         small, odd = self.volumes[0][1], self.volumes[1][1]
         self.stats_file = os.path.join(tmp, "statfs.txt")
-        setup = (
+        self.fs_state = os.path.join(tmp, "fs-state")
+        hang = ""
+        if slow_fs:
+            # Mounted before kestrine starts; it ends itself after two minutes.
+            hung = self.volumes[3][1]
+            hang = (f"mkdir -p {hung} {self.fs_state} && ({slow_fs} {hung} {self.fs_state} 120 &) && i=0 && "
+                    f"while [ ! -e {self.fs_state}/ready ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done && "
+                    f"[ -e {self.fs_state}/ready ] && ")
+        setup = hang + (
             f"mkdir -p {small} {odd} && "
             f"mount -t tmpfs -o size=4m kestrine-small {small} && "
             f"mount -t tmpfs -o size=12m kestrine-odd {odd} && "
@@ -186,7 +200,15 @@ class Kestrine:
         finally:
             conn.close()
 
+    def statfs_calls(self):
+        try:
+            return os.path.getsize(os.path.join(self.fs_state, "calls"))
+        except OSError:
+            return 0
+
     def stop(self):
+        if os.path.isdir(self.fs_state):
+            open(os.path.join(self.fs_state, "release"), "w").close()
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -195,6 +217,11 @@ class Kestrine:
                 self.proc.kill()
                 self.proc.wait()
         self.out.close()
+        try:
+            with open(os.path.join(self.fs_state, "ready"), encoding="utf-8") as f:
+                os.kill(int(f.read()), signal.SIGKILL)
+        except (OSError, ValueError):
+            pass
 
 
 class RecordingProxy:
@@ -371,6 +398,44 @@ def run_prometheus(args, tmp, protobuf):
     print(f"prometheus ingested every volume series over {'protobuf' if protobuf else 'text'}")
 
 
+def run_hang(args, tmp):
+    if shutil.which("prometheus") is None:
+        raise Skip("prometheus is not installed (scripts/install-deps.sh installs Debian's package when it can)")
+    if not args.slow_fs or not os.path.exists(args.slow_fs) or not os.path.exists("/dev/fuse"):
+        raise Skip("needs the hanging FUSE file system (built with libfuse3) and /dev/fuse")
+    kestrine = Kestrine(args.binary, args.scripts, tmp, slow_fs=args.slow_fs)
+    prom = None
+    try:
+        prom = Prometheus(tmp, {"kestrine": kestrine.port}, False,
+                          extra={"kestrine": "    scrape_interval: 3s\n    scrape_timeout: 2s\n"})
+        # The hung volume reads as a failed one, as a missing path does.
+        check_ingested(prom, kestrine, {"kestrine"})
+
+        def scrapes():
+            found = prom.query('count_over_time(up{job="kestrine"}[1m])')
+            return found if found and float(found[0]["value"][1]) >= 4 else None
+
+        wait_until("four scrapes during the hang", scrapes, 30)
+        up = float(prom.query('min_over_time(up{job="kestrine"}[1m])')[0]["value"][1])
+        longest = float(prom.query('max_over_time(scrape_duration_seconds{job="kestrine"}[1m])')[0]["value"][1])
+        if up != 1:
+            fail("a scrape failed during the hang")
+        if longest >= 2:
+            fail(f"a scrape took {longest}s")
+        if kestrine.statfs_calls() != 1:
+            fail(f"{kestrine.statfs_calls()} statfs calls on the hung volume, want 1")
+    except AssertionError:
+        if prom:
+            print("--- prometheus log\n" + prom.output(), file=sys.stderr)
+        print("--- kestrine output\n" + kestrine.output(), file=sys.stderr)
+        raise
+    finally:
+        if prom:
+            prom.stop()
+        kestrine.stop()
+    print(f"prometheus ingested the healthy volumes during a hang; longest scrape {longest:.3f} s")
+
+
 # bcrypt (cost 4) of "s3cret".
 HASH = "$2b$04$ZHaqi.SEwZKZABVFXh6VbOn7U56UMq7gIeok..PhO9Zr./gA8SojC"
 
@@ -486,7 +551,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--scripts", required=True)
-    parser.add_argument("mode", choices=["text", "protobuf", "clients", "tls"])
+    parser.add_argument("--slow-fs", help="the hanging FUSE file system (mode hang)")
+    parser.add_argument("mode", choices=["text", "protobuf", "clients", "tls", "hang"])
     args = parser.parse_args()
     args.binary, args.scripts = os.path.abspath(args.binary), os.path.abspath(args.scripts)
     # The waits above add up to about two minutes at most; this is the
@@ -505,6 +571,8 @@ def main():
                 run_clients(args, tmp)
             elif args.mode == "tls":
                 run_tls(args, tmp)
+            elif args.mode == "hang":
+                run_hang(args, tmp)
             else:
                 run_prometheus(args, tmp, args.mode == "protobuf")
         finally:

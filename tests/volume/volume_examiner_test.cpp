@@ -188,14 +188,17 @@ TEST(VolumeExaminerTest, ACancelledScrapeStopsWaitingAtOnce) {
 TEST(VolumeExaminerTest, WithALimitAHungVolumeReadsAsFailedAndIsLoggedOnce) {
   CapturedLog log;
   HangingStatfs fs;
-  VolumeExaminer examiner(volumes(), fs.Func(), util::Duration::Nanoseconds(200'000'000));
+  // The volume listed after the hung one gets a caller of its own once the
+  // queue has stalled; the limit leaves room for starting that thread on a
+  // loaded machine under a sanitizer.
+  VolumeExaminer examiner(volumes(), fs.Func(), util::Duration::Nanoseconds(500'000'000));
 
   const auto start = std::chrono::steady_clock::now();
   auto got = examiner.Examine({});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(got);
-  EXPECT_GE(took, 190ms);
-  EXPECT_LT(took, 1s);
+  EXPECT_GE(took, 490ms);
+  EXPECT_LT(took, 2s);
   expectHealthy((*got)[0]);
   expectFailed((*got)[1]);
   expectHealthy((*got)[2]);
@@ -273,11 +276,11 @@ TEST(VolumeExaminerTest, TheScrapesDeadlineWithoutALimit) {
   HangingStatfs fs;
   VolumeExaminer examiner(volumes(), fs.Func(), {});
   const auto start = std::chrono::steady_clock::now();
-  auto got = examiner.Examine({nullptr, start + 200ms});
+  auto got = examiner.Examine({nullptr, start + 500ms});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(got);
-  EXPECT_GE(took, 190ms);
-  EXPECT_LT(took, 1s);
+  EXPECT_GE(took, 490ms);
+  EXPECT_LT(took, 2s);
   expectHealthy((*got)[0]);
   expectTimedOut((*got)[1]);
   expectHealthy((*got)[2]);
@@ -326,7 +329,8 @@ TEST(VolumeExaminerTest, AMountPointThatComesAndGoesIsLoggedOnceEachWay) {
   }
   EXPECT_EQ(count(log.Text(), "volume backup (/mnt/backup) is not a mount point"), 2u) << log.Text();
   EXPECT_EQ(count(log.Text(), "volume backup (/mnt/backup) is a mount point again"), 1u) << log.Text();
-  EXPECT_EQ(count(log.Text(), "root"), 0u) << log.Text();
+  // (Callers of earlier tests may still log their late answers here.)
+  EXPECT_EQ(count(log.Text(), "volume root (/) is"), 0u) << log.Text();
 }
 
 }  // namespace
