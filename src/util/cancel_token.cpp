@@ -16,28 +16,11 @@ void CancelToken::Cancel() {
 }
 
 void CancelToken::OnCancel(std::function<void()> wake) {
-  std::function<void()> watch;
   {
     std::lock_guard lock(mu_);
     wake_ = wake;
-    if (wake && !waited_) {
-      waited_ = true;
-      watch.swap(watch_);
-    }
   }
-  if (watch) watch();
   if (wake && Cancelled()) wake();
-}
-
-void CancelToken::WhenWaited(std::function<void()> watch) {
-  {
-    std::lock_guard lock(mu_);
-    if (!waited_) {
-      watch_ = std::move(watch);
-      return;
-    }
-  }
-  if (watch) watch();
 }
 
 }  // namespace kestrine::util

@@ -25,18 +25,11 @@ class CancelToken {
   // OnCancel itself.
   void OnCancel(std::function<void()> wake);
 
-  // Runs `watch` once, the first time the waiting side registers a callback:
-  // the raising side need only look for a reason to cancel while someone
-  // waits. Runs it at once when that has already happened.
-  void WhenWaited(std::function<void()> watch);
-
  private:
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> givenUp_{false};
-  std::mutex mu_;  // guards the three below
+  std::mutex mu_;  // guards wake_
   std::function<void()> wake_;
-  std::function<void()> watch_;
-  bool waited_ = false;
 };
 
 }  // namespace kestrine::util

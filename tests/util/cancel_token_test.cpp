@@ -5,24 +5,21 @@
 namespace kestrine::util {
 namespace {
 
-// The watch runs once, when the waiting side first registers its wake-up
-// (or at once when it already has); clearing the wake-up does not count.
-TEST(CancelTokenTest, TheWatchRunsOnceWhenSomeoneWaits) {
-  for (const bool waitedFirst : {false, true}) {
+// The wake-up runs once, at the cancel or at once when registered after it;
+// a cleared or replaced one does not run.
+TEST(CancelTokenTest, TheWakeUpRunsOnce) {
+  for (const bool cancelledFirst : {false, true}) {
     CancelToken t;
-    int watched = 0;
+    int stale = 0;
     int woken = 0;
-    t.OnCancel(nullptr);
-    if (waitedFirst) t.OnCancel([&] { ++woken; });
-    t.WhenWaited([&] { ++watched; });
-    EXPECT_EQ(watched, waitedFirst ? 1 : 0);
-    t.OnCancel([&] { ++woken; });
+    if (cancelledFirst) t.Cancel();
+    t.OnCancel([&] { ++stale; });
     t.OnCancel(nullptr);
     t.OnCancel([&] { ++woken; });
-    EXPECT_EQ(watched, 1) << waitedFirst;
     t.Cancel();
     t.Cancel();
-    EXPECT_EQ(woken, 1) << waitedFirst;
+    EXPECT_EQ(woken, 1) << cancelledFirst;
+    EXPECT_EQ(stale, cancelledFirst ? 1 : 0) << cancelledFirst;
     EXPECT_TRUE(t.Cancelled());
   }
 }
