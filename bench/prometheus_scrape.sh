@@ -33,18 +33,6 @@ bench_workdir promscrape
 cat >"$work/probe.c" <<'EOF'
 #include "probe_common.h"
 
-/* DIR/vol0 .. DIR/vol(N-1), each a small tmpfs of its own. */
-static int mountVolumes(const char* dir, int n) {
-  char path[4096], opts[32];
-  for (int i = 0; i < n; ++i) {
-    snprintf(path, sizeof path, "%s/vol%d", dir, i);
-    mkdir(path, 0755);
-    snprintf(opts, sizeof opts, "size=%dk", 64 * (1 + i % 64));
-    if (mount("vol", path, "tmpfs", 0, opts)) { perror(path); return 1; }
-  }
-  return 0;
-}
-
 int main(int argc, char** argv) {
   if (argc >= 2 && !strcmp(argv[1], "freeport")) return freePort();
   if (argc >= 4 && !strcmp(argv[1], "mount")) return mountVolumes(argv[2], atoi(argv[3]));
@@ -74,22 +62,8 @@ for _ in $(seq 1200); do [[ -e $work/ready ]] && break; sleep 0.05; done
 holder=$(pgrep -P "${pids[-1]}")
 pids+=("$holder")
 
-startIn() {  # var command...: sets var to the PID of the command started in the namespace
-  local var=$1 ns child=""
-  shift
-  nsenter -t "$holder" -m -p -- "$@" >"$work/$var.out" 2>&1 &
-  ns=$!
-  pids+=("$ns")
-  for _ in $(seq 300); do
-    child=$(pgrep -P "$ns" || true)
-    [[ -n $child ]] && break
-    sleep 0.01
-  done
-  [[ -n $child ]] || die "could not start $1"
-  printf -v "$var" %s "$child"
-}
-startIn kpid "$work/kestrine"
-startIn npid prometheus-node-exporter --collector.disable-defaults --collector.filesystem --web.max-requests=0 \
+bench_start_in kpid "$holder" "$work/kestrine"
+bench_start_in npid "$holder" prometheus-node-exporter --collector.disable-defaults --collector.filesystem --web.max-requests=0 \
   --web.listen-address="127.0.0.1:$nport"
 for port in "$kport" "$nport"; do
   for _ in $(seq 200); do curl -fs -o /dev/null "http://127.0.0.1:$port/metrics" && break; sleep 0.05; done
