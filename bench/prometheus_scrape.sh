@@ -117,7 +117,7 @@ printf '| %-13s | %-22s | %-16s | %-9s | %-20s | %-16s |\n' exporter "CPU second
 printf '|%s|%s|%s|%s|%s|%s|\n' --------------- ------------------------ ------------------ ----------- ---------------------- ------------------
 for job in kestrine node; do
   printf '| %-13s | %10.4f s (%6.2f s) | %13.0f us | %9s | %17.2f ms | %16s |\n' "$job" "${CPU[$job]}" "${TICKS[$job]}" \
-    "$(awk -v c="${CPU[$job]}" -v n="${SCRAPES[$job]}" 'BEGIN {print n > 0 ? c * 1e6 / n : 0}')" "${SCRAPES[$job]}" \
+    "$(awk -v c="${CPU[$job]}" -v n="${SCRAPES[$job]}" 'BEGIN {print (n > 0 ? c * 1e6 / n : 0)}')" "${SCRAPES[$job]}" \
     "${DURATION[$job]}" "${SAMPLES[$job]}"
 done
-printf 'node exporter / kestrine, CPU: %.1fx\n' "$(awk -v k="${CPU[kestrine]}" -v n="${CPU[node]}" 'BEGIN {print k > 0 ? n / k : 0}')"
+printf 'node exporter / kestrine, CPU: %.1fx\n' "$(awk -v k="${CPU[kestrine]}" -v n="${CPU[node]}" 'BEGIN {print (k > 0 ? n / k : 0)}')"
