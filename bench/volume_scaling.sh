@@ -330,6 +330,9 @@ for n in $MEMORY_SIZES; do
     fi
     pids+=("$kpid")
     for _ in $(seq 400); do "$probe" get "$port" /healthz >/dev/null 2>&1 && break; sleep 0.01; done
+    # Settled: read at once, the first start in a new namespace showed 10 MB
+    # more than the next one at 10,000 volumes.
+    sleep 1
     RSS0[$s.$n]=$(rssKiB "$kpid" VmRSS)
     "$probe" scrape "$port" "$kpid" prom /metrics 1 0 0 >/dev/null || die "scraping $n volumes failed"
     RSS1[$s.$n]=$(rssKiB "$kpid" VmRSS); HWM[$s.$n]=$(rssKiB "$kpid" VmHWM)
