@@ -320,23 +320,18 @@ for n in $MEMORY_SIZES; do
     starts+=("$wall"); startCpu+=("$cpu")
   done
   START[$n]=$(med "${starts[@]}"); STARTCPU[$n]=$(med "${startCpu[@]}")
+  # One after the other, each started as an operator would (the volume list
+  # is its configuration file too: reading it twice is part of the cost).
   for s in "${servers[@]}"; do
-    if [[ $s == k ]]; then
-      bench_start_in kpid "$holder" "$work/kestrine"; port=$kport
-    else
-      port=$("$probe" freeport)
-      printf 'log: {level: info, log_path: %s/baseline.log}\naddress: 127.0.0.1\nport: %s\n' "$dir" "$port" >"$dir/baseline.yaml"
-      bench_start_in kpid "$holder" "$work/baseline" --config "$dir/baseline.yaml"
-    fi
+    bin=$work/kestrine; [[ $s == b ]] && bin=$base
+    bench_start_in kpid "$holder" "$bin"
     pids+=("$kpid")
-    for _ in $(seq 400); do "$probe" get "$port" /healthz >/dev/null 2>&1 && break; sleep 0.01; done
-    # Settled: read at once, the first start in a new namespace showed 10 MB
-    # more than the next one at 10,000 volumes.
-    sleep 1
+    for _ in $(seq 400); do "$probe" get "$kport" /healthz >/dev/null 2>&1 && break; sleep 0.01; done
     RSS0[$s.$n]=$(rssKiB "$kpid" VmRSS)
-    "$probe" scrape "$port" "$kpid" prom /metrics 1 0 0 >/dev/null || die "scraping $n volumes failed"
+    "$probe" scrape "$kport" "$kpid" prom /metrics 1 0 0 >/dev/null || die "scraping $n volumes failed"
     RSS1[$s.$n]=$(rssKiB "$kpid" VmRSS); HWM[$s.$n]=$(rssKiB "$kpid" VmHWM)
     kill "$kpid"
+    for _ in $(seq 200); do kill -0 "$kpid" 2>/dev/null || break; sleep 0.05; done
   done
   endNamespace
 done
