@@ -192,24 +192,6 @@ holder=$(pgrep -P "${pids[-1]}")
 pids+=("$holder")  # killing it ends everything inside the namespace
 inns() { nsenter -t "$holder" -m -p -- "$@"; }
 
-# Starts a program inside the namespace and sets variable $1 to its PID.
-# nsenter forks to enter the PID namespace, so the program is its child.
-startIn() {
-  local var=$1 ns child=""
-  shift
-  nsenter -t "$holder" -m -p -- "$@" >"$work/$var.out" 2>&1 &
-  ns=$!
-  pids+=("$ns")
-  for _ in $(seq 200); do
-    child=$(pgrep -P "$ns" || true)
-    [[ -n $child ]] && break
-    sleep 0.01
-  done
-  [[ -n $child ]] || die "could not start $1"
-  printf -v "$var" %s "$child"
-  printf -v "${var}_ns" %s "$ns"
-}
-
 # --- servers -----------------------------------------------------------------
 # The request a Prometheus server sends (2.42, Debian 12's; as in probe_common.h).
 promAccept="application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1"
@@ -222,8 +204,8 @@ waitFor() {  # port path
   die "nothing answers on 127.0.0.1:$1$2"
 }
 
-startIn kpid "$work/kestrine"
-startIn npid prometheus-node-exporter --collector.disable-defaults --collector.filesystem --web.max-requests=0 \
+bench_start_in kpid "$holder" "$work/kestrine"
+bench_start_in npid "$holder" prometheus-node-exporter --collector.disable-defaults --collector.filesystem --web.max-requests=0 \
   --web.listen-address="127.0.0.1:$nport"
 waitFor "$kport" /healthz
 waitFor "$nport" /metrics
@@ -342,7 +324,8 @@ if ((COLD > 0)); then
 fi
 
 # Start-up: each program started afresh inside the namespace, alternating.
-{ kill -9 "$kpid" "$npid"; wait "$kpid_ns" "$npid_ns"; } 2>/dev/null || true
+kill -9 "$kpid" "$npid" 2>/dev/null || true
+for _ in $(seq 100); do { kill -0 "$kpid_ns" || kill -0 "$npid_ns"; } 2>/dev/null || break; sleep 0.05; done
 sleep 0.2
 for i in $(seq "$STARTS"); do
   R[k.start]+=" $(inns "$probe" startup "$kport" /healthz "$work/kestrine")"

@@ -48,6 +48,18 @@ static int freePort(void) {
   return 0;
 }
 
+/* DIR/vol0 .. DIR/vol(N-1), each a small tmpfs of its own. */
+static int mountVolumes(const char* dir, int n) {
+  char path[4096], opts[32];
+  for (int i = 0; i < n; ++i) {
+    snprintf(path, sizeof path, "%s/vol%d", dir, i);
+    mkdir(path, 0755);
+    snprintf(opts, sizeof opts, "size=%dk", 64 * (1 + i % 64));
+    if (mount("vol", path, "tmpfs", 0, opts)) { perror(path); return 1; }
+  }
+  return 0;
+}
+
 /* The request a Prometheus server sends (2.42, Debian 12's, captured from a
    real scrape). "plain" is the same without Accept-Encoding: the identity
    reply beside it. */

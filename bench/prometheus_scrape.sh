@@ -33,18 +33,6 @@ bench_workdir promscrape
 cat >"$work/probe.c" <<'EOF'
 #include "probe_common.h"
 
-/* DIR/vol0 .. DIR/vol(N-1), each a small tmpfs of its own. */
-static int mountVolumes(const char* dir, int n) {
-  char path[4096], opts[32];
-  for (int i = 0; i < n; ++i) {
-    snprintf(path, sizeof path, "%s/vol%d", dir, i);
-    mkdir(path, 0755);
-    snprintf(opts, sizeof opts, "size=%dk", 64 * (1 + i % 64));
-    if (mount("vol", path, "tmpfs", 0, opts)) { perror(path); return 1; }
-  }
-  return 0;
-}
-
 int main(int argc, char** argv) {
   if (argc >= 2 && !strcmp(argv[1], "freeport")) return freePort();
   if (argc >= 4 && !strcmp(argv[1], "mount")) return mountVolumes(argv[2], atoi(argv[3]));
@@ -74,22 +62,8 @@ for _ in $(seq 1200); do [[ -e $work/ready ]] && break; sleep 0.05; done
 holder=$(pgrep -P "${pids[-1]}")
 pids+=("$holder")
 
-startIn() {  # var command...: sets var to the PID of the command started in the namespace
-  local var=$1 ns child=""
-  shift
-  nsenter -t "$holder" -m -p -- "$@" >"$work/$var.out" 2>&1 &
-  ns=$!
-  pids+=("$ns")
-  for _ in $(seq 300); do
-    child=$(pgrep -P "$ns" || true)
-    [[ -n $child ]] && break
-    sleep 0.01
-  done
-  [[ -n $child ]] || die "could not start $1"
-  printf -v "$var" %s "$child"
-}
-startIn kpid "$work/kestrine"
-startIn npid prometheus-node-exporter --collector.disable-defaults --collector.filesystem --web.max-requests=0 \
+bench_start_in kpid "$holder" "$work/kestrine"
+bench_start_in npid "$holder" prometheus-node-exporter --collector.disable-defaults --collector.filesystem --web.max-requests=0 \
   --web.listen-address="127.0.0.1:$nport"
 for port in "$kport" "$nport"; do
   for _ in $(seq 200); do curl -fs -o /dev/null "http://127.0.0.1:$port/metrics" && break; sleep 0.05; done
@@ -143,7 +117,7 @@ printf '| %-13s | %-22s | %-16s | %-9s | %-20s | %-16s |\n' exporter "CPU second
 printf '|%s|%s|%s|%s|%s|%s|\n' --------------- ------------------------ ------------------ ----------- ---------------------- ------------------
 for job in kestrine node; do
   printf '| %-13s | %10.4f s (%6.2f s) | %13.0f us | %9s | %17.2f ms | %16s |\n' "$job" "${CPU[$job]}" "${TICKS[$job]}" \
-    "$(awk -v c="${CPU[$job]}" -v n="${SCRAPES[$job]}" 'BEGIN {print n > 0 ? c * 1e6 / n : 0}')" "${SCRAPES[$job]}" \
+    "$(awk -v c="${CPU[$job]}" -v n="${SCRAPES[$job]}" 'BEGIN {print (n > 0 ? c * 1e6 / n : 0)}')" "${SCRAPES[$job]}" \
     "${DURATION[$job]}" "${SAMPLES[$job]}"
 done
-printf 'node exporter / kestrine, CPU: %.1fx\n' "$(awk -v k="${CPU[kestrine]}" -v n="${CPU[node]}" 'BEGIN {print k > 0 ? n / k : 0}')"
+printf 'node exporter / kestrine, CPU: %.1fx\n' "$(awk -v k="${CPU[kestrine]}" -v n="${CPU[node]}" 'BEGIN {print (k > 0 ? n / k : 0)}')"

@@ -41,3 +41,23 @@ bench_cleanup() {
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   if [[ ${KEEP:-0} == 1 ]]; then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
 }
+
+# bench_start_in <var> <holder> <command>...: starts the command inside the
+# mount and PID namespaces of process <holder>, sets <var> to its PID and
+# <var>_ns to the nsenter above it (nsenter forks to enter a PID namespace).
+bench_start_in() {
+  local var=$1 holder=$2 ns child=""
+  shift 2
+  nsenter -t "$holder" -m -p -- "$@" >"$work/$var.out" 2>&1 &
+  ns=$!
+  disown "$ns"  # ended with its namespace; no job report then
+  pids+=("$ns")
+  for _ in $(seq 300); do
+    child=$(pgrep -P "$ns" || true)
+    [[ -n $child ]] && break
+    sleep 0.01
+  done
+  [[ -n $child ]] || { echo "could not start $1" >&2; exit 1; }
+  printf -v "$var" %s "$child"
+  printf -v "${var}_ns" %s "$ns"
+}

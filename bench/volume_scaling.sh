@@ -59,19 +59,6 @@ cat >"$work/probe.c" <<'EOF'
 #include "probe_common.h"
 #include <zlib.h>
 
-/* DIR/vol0 .. DIR/vol(N-1), each a small tmpfs of its own. */
-static int mountVolumes(const char* dir, int n) {
-  char path[4096];
-  for (int i = 0; i < n; ++i) {
-    snprintf(path, sizeof path, "%s/vol%d", dir, i);
-    mkdir(path, 0755);
-    char opts[32];
-    snprintf(opts, sizeof opts, "size=%dk", 64 * (1 + i % 64));
-    if (mount("vol", path, "tmpfs", 0, opts)) { perror(path); return 1; }
-  }
-  return 0;
-}
-
 /* Microseconds of CPU for one statfs, averaged over calls on DIR/vol0.. */
 static int bareStatfs(const char* dir, int n) {
   char** paths = calloc(n, sizeof *paths);
@@ -198,24 +185,6 @@ rssKiB() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
 tck=$(getconf CLK_TCK)
 mkdir -p /etc/tarsk-exporter
 
-# Starts a program inside namespace holder $2 and sets variable $1 to its PID.
-# nsenter forks to enter the PID namespace, so the program is its child.
-startIn() {
-  local var=$1 holder=$2 ns child=""
-  shift 2
-  nsenter -t "$holder" -m -p -- "$@" >"$work/$var.out" 2>&1 &
-  ns=$!
-  disown "$ns"  # ended with its namespace; no job report then
-  pids+=("$ns")
-  for _ in $(seq 300); do
-    child=$(pgrep -P "$ns" || true)
-    [[ -n $child ]] && break
-    sleep 0.01
-  done
-  [[ -n $child ]] || die "could not start $1"
-  printf -v "$var" %s "$child"
-}
-
 # Waits until PORT (served by PID) answers 200, then scrapes a little to warm up.
 warm() {
   for _ in $(seq 400); do
@@ -278,8 +247,8 @@ for n in $SIZES; do
   namespaceWith "$n" n
   nport=$("$probe" freeport)
 
-  startIn kpid "$holder" "$work/kestrine"
-  startIn npid "$holder" prometheus-node-exporter --collector.disable-defaults --collector.filesystem \
+  bench_start_in kpid "$holder" "$work/kestrine"
+  bench_start_in npid "$holder" prometheus-node-exporter --collector.disable-defaults --collector.filesystem \
     --web.max-requests=0 --web.listen-address="127.0.0.1:$nport"
   pids+=("$kpid" "$npid")
   declare -A pidOf=([k]=$kpid [n]=$npid) portOf=([k]=$kport [n]=$nport)
@@ -287,7 +256,7 @@ for n in $SIZES; do
     # The baseline reads the same volume list; its own port comes from --config.
     bport=$("$probe" freeport)
     printf 'log: {level: info, log_path: %s/baseline.log}\naddress: 127.0.0.1\nport: %s\n' "$dir" "$bport" >"$dir/baseline.yaml"
-    startIn bpid "$holder" "$work/baseline" --config "$dir/baseline.yaml"
+    bench_start_in bpid "$holder" "$work/baseline" --config "$dir/baseline.yaml"
     pids+=("$bpid")
     pidOf[b]=$bpid; portOf[b]=$bport
   fi
@@ -351,20 +320,18 @@ for n in $MEMORY_SIZES; do
     starts+=("$wall"); startCpu+=("$cpu")
   done
   START[$n]=$(med "${starts[@]}"); STARTCPU[$n]=$(med "${startCpu[@]}")
+  # One after the other, each started as an operator would (the volume list
+  # is its configuration file too: reading it twice is part of the cost).
   for s in "${servers[@]}"; do
-    if [[ $s == k ]]; then
-      startIn kpid "$holder" "$work/kestrine"; port=$kport
-    else
-      port=$("$probe" freeport)
-      printf 'log: {level: info, log_path: %s/baseline.log}\naddress: 127.0.0.1\nport: %s\n' "$dir" "$port" >"$dir/baseline.yaml"
-      startIn kpid "$holder" "$work/baseline" --config "$dir/baseline.yaml"
-    fi
+    bin=$work/kestrine; [[ $s == b ]] && bin=$base
+    bench_start_in kpid "$holder" "$bin"
     pids+=("$kpid")
-    for _ in $(seq 400); do "$probe" get "$port" /healthz >/dev/null 2>&1 && break; sleep 0.01; done
+    for _ in $(seq 400); do "$probe" get "$kport" /healthz >/dev/null 2>&1 && break; sleep 0.01; done
     RSS0[$s.$n]=$(rssKiB "$kpid" VmRSS)
-    "$probe" scrape "$port" "$kpid" prom /metrics 1 0 0 >/dev/null || die "scraping $n volumes failed"
+    "$probe" scrape "$kport" "$kpid" prom /metrics 1 0 0 >/dev/null || die "scraping $n volumes failed"
     RSS1[$s.$n]=$(rssKiB "$kpid" VmRSS); HWM[$s.$n]=$(rssKiB "$kpid" VmHWM)
     kill "$kpid"
+    for _ in $(seq 200); do kill -0 "$kpid" 2>/dev/null || break; sleep 0.05; done
   done
   endNamespace
 done
