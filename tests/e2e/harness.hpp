@@ -113,6 +113,17 @@ std::unique_ptr<Kestrine> StartListening(int port, const std::string& config,
 // SIGTERM, then waits for the exit; returns the exit status (-1 on timeout).
 int Stop(Kestrine& k);
 
+// The sample lines of a text exposition: "name{labels}" -> the value's text.
+inline std::map<std::string, std::string> Samples(const std::string& body) {
+  std::map<std::string, std::string> out;
+  for (const auto& line : support::Lines(body)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t sp = line.rfind(' ');
+    out[line.substr(0, sp)] = line.substr(sp + 1);
+  }
+  return out;
+}
+
 // The file's bytes; empty when it cannot be read.
 inline std::string ReadFile(const std::string& path) { return support::ReadFile(path).value_or(""); }
 using support::Contains;

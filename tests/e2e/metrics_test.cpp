@@ -23,17 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// Sample lines of a text exposition: "name{labels}" -> value text.
-std::map<std::string, std::string> Samples(const std::string& body) {
-  std::map<std::string, std::string> out;
-  for (const auto& line : Lines(body)) {
-    if (line.empty() || line[0] == '#') continue;
-    size_t sp = line.rfind(' ');
-    out[line.substr(0, sp)] = line.substr(sp + 1);
-  }
-  return out;
-}
-
 std::string Gunzip(const std::string& in) {
   z_stream zs{};
   inflateInit2(&zs, 16 + MAX_WBITS);

@@ -17,17 +17,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Sample lines of a text exposition: "name{labels}" -> value text.
-std::map<std::string, std::string> Samples(const std::string& body) {
-  std::map<std::string, std::string> out;
-  for (const auto& line : Lines(body)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t sp = line.rfind(' ');
-    out[line.substr(0, sp)] = line.substr(sp + 1);
-  }
-  return out;
-}
-
 std::string Labels(const std::string& fstype, const std::string& name, const std::string& path) {
   return "{fstype=\"" + fstype + "\",name=\"" + name + "\",path=\"" + path + "\"}";
 }
