@@ -300,7 +300,9 @@ TEST(GzipClients, PythonReadsEveryReplySize) {
     auto got = Samples(body), want = Samples(plain.body);
     ASSERT_EQ(got.size(), want.size()) << volumes;
     for (auto a = got.begin(), b = want.begin(); a != got.end(); ++a, ++b) EXPECT_EQ(a->first, b->first);
-    if (volumes == 0) EXPECT_EQ(body, "");
+    if (volumes == 0) {
+      EXPECT_EQ(body, "");
+    }
     k.Signal(SIGTERM);
     EXPECT_EQ(k.Wait(), 0);
   }

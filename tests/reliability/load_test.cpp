@@ -138,7 +138,9 @@ TEST(LoadTest, HundredReloadsWhileTwentyClientsScrape) {
   EXPECT_EQ(r.cut, 0u) << r.Summary();
   EXPECT_EQ(r.connectFailures, 0u) << r.Summary();
   EXPECT_LE(fdsAfter, fdsBefore + 2);
-  if (!kSanitized) EXPECT_LE(rssAfter - rssBefore, 1024) << "KiB";
+  if (!kSanitized) {
+    EXPECT_LE(rssAfter - rssBefore, 1024) << "KiB";
+  }
   EXPECT_EQ(e2e::Count(k.Log(), "Reload failed"), 0u);
   k.Signal(SIGTERM);
   EXPECT_EQ(k.Wait(), 0);
