@@ -1,6 +1,7 @@
 #include "http/http_server.hpp"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -546,6 +547,25 @@ TEST(HttpServerTest, ConnectionCapClosesTheLongestStalled) {
   }
   EXPECT_TRUE(first.WaitClosed(2000));
   EXPECT_TRUE(second.WaitClosed(2000));
+}
+
+// A client that sends requests and never reads the replies holds its
+// connection only until the write deadline.
+TEST(HttpServerTest, AClientThatStopsReadingLosesItsConnection) {
+  Routes routes;
+  routes.gate->Open();
+  ServerLimits limits;
+  limits.writeDeadline = 300ms;
+  TestServer srv(routes.router, limits);
+  const int fd = support::Connect(srv.port(), 4096);
+  ASSERT_GE(fd, 0);
+  std::string requests;
+  for (int i = 0; i < 64; ++i) requests += support::Request("GET", "/sent");  // 64 KiB each
+  ASSERT_TRUE(support::SendAll(fd, requests));
+  pollfd p{fd, POLLRDHUP, 0};
+  EXPECT_EQ(::poll(&p, 1, 5000), 1) << "still open";
+  EXPECT_NE(p.revents & (POLLRDHUP | POLLHUP | POLLERR), 0);
+  ::close(fd);
 }
 
 // Connections whose last reply a worker sent are idle too, and make room.
