@@ -718,7 +718,9 @@ TEST(HttpServerTest, WhatFollowsAWorkersReplyIsServedAsUsual) {
     ASSERT_TRUE(scraped) << c.name;
     ASSERT_EQ(scraped->body, "slow") << c.name;
     ASSERT_TRUE(client.Send(c.first)) << c.name;
-    if (!c.second.empty()) ASSERT_TRUE(client.Send(c.second)) << c.name;
+    if (!c.second.empty()) {
+      ASSERT_TRUE(client.Send(c.second)) << c.name;
+    }
     std::optional<support::HttpResponse> r;
     for (const auto& body : c.bodies) {
       r = client.Read(c.head);

@@ -51,9 +51,13 @@ TEST(SecurityHandlerTest, CredentialFirstThenTheRateLimit) {
     const http::HttpRequest r = requestWithAuth(c.authorization);
     const Admission::Verdict admitted = h.Admit(w, r);
     ASSERT_EQ(admitted, c.admit) << c.name;
-    if (admitted == Admission::Verdict::kCheck) EXPECT_EQ(h.Check(w, r), c.check) << c.name;
+    if (admitted == Admission::Verdict::kCheck) {
+      EXPECT_EQ(h.Check(w, r), c.check) << c.name;
+    }
     EXPECT_EQ(w.status, c.status) << c.name;
-    if (c.status == 401) EXPECT_EQ(w.Header("WWW-Authenticate"), "Basic") << c.name;
+    if (c.status == 401) {
+      EXPECT_EQ(w.Header("WWW-Authenticate"), "Basic") << c.name;
+    }
   }
   limiter->Tick();
   RecordingWriter w;
