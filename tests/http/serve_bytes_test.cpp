@@ -43,7 +43,9 @@ TEST(ServeBytesTest, AnswersPipelinedRequestsInOrderWhateverThePieceSize) {
   for (std::size_t chunk : {1, 7, 4096}) {
     SCOPED_TRACE(chunk);
     EchoService svc;
-    ServeBytesResult r = ServeBytes(svc.router, input, {.readChunk = chunk, .admission = nullptr});
+    ServeBytesOptions options;
+    options.readChunk = chunk;
+    ServeBytesResult r = ServeBytes(svc.router, input, options);
     EXPECT_EQ(r.requests, 4u);
     EXPECT_FALSE(r.closed);
     ASSERT_EQ(svc.seen.size(), 3u);
