@@ -125,6 +125,8 @@ TEST(LoadTest, HundredReloadsWhileTwentyClientsScrape) {
   }
   reloadsDone = true;
   const LoadReport r = load.get();
+  // The clients have closed; the service notices each close on its own time.
+  Eventually([&] { return OpenFds(k.Pid()).value_or(0) <= fdsBefore + 2; }, 5s);
   const int fdsAfter = OpenFds(k.Pid()).value_or(0);
   const long rssAfter = RssKiB(k.Pid()).value_or(0);
   Report("100 reloads, 20 scrapers", r.Summary() + " reloads=" + std::to_string(reloaded - 2) +
