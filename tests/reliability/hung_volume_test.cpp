@@ -360,9 +360,9 @@ TEST_F(ManyEntriesOnAHungMountTest, EveryScrapeWithinTheLimit) {
   Report("40 entries on one hung mount, volume_timeout 1s",
          "ms" + ms + " threads idle=" + std::to_string(idleThreads) + " after=" + std::to_string(threads));
   EXPECT_LT(slowest, 5000);  // each entry in turn took 40 s
-  // The five of an idle service (a worker may start only with the first
-  // scrape), and one caller per entry at most.
-  EXPECT_LE(threads, std::max(idleThreads, 5) + 41);
+  // The six of a service that has scraped (its workers start with the
+  // first request), and one caller per entry at most.
+  EXPECT_LE(threads, std::max(idleThreads, 6) + 41);
   Release();
   EXPECT_TRUE(Eventually([&] { return e2e::Count(k_.Log(), "answers again after") == 40; }, 10s)) << k_.Log();
   e2e::HttpResponse r = e2e::Get(port_, "/metrics");
