@@ -99,7 +99,7 @@ TEST(LoadTest, HundredReloadsWhileTwentyClientsScrape) {
   auto reload = [&](const std::string& config, int n) {
     k.WriteConfig(config);
     k.Signal(SIGHUP);
-    return Eventually([&] { return e2e::Count(k.Log(), "Reloaded the configuration") >= n; }, 5s);
+    return Eventually([&] { return e2e::Count(k.Log(), "Reloaded the configuration") >= static_cast<std::size_t>(n); }, 5s);
   };
   ASSERT_TRUE(reload(more, 1));
   ASSERT_TRUE(reload(one, 2));
