@@ -140,8 +140,10 @@ TEST_F(SetUpTest, ASignalTogetherWithAListenerFailureStopsOnce) {
   const std::string text = readFile(log);
   EXPECT_EQ(support::Count(text, "Stopping Server"), 1u) << text;
   EXPECT_EQ(support::Count(text, "Exit exporter server completed"), 1u) << text;
-  EXPECT_EQ(support::Count(text, "ListenAndServe Error: "), 1u) << text;
-  // Which came first decides whether the run ends with the listener's error.
+  // Which came first decides whether the listener failed at all (a stop
+  // that comes before the bind leaves nothing to bind) and whether the run
+  // ends with its error.
+  EXPECT_LE(support::Count(text, "ListenAndServe Error: "), 1u) << text;
   if (err) {
     EXPECT_NE(err.Message().find("address already in use"), std::string::npos) << err.Message();
   }
