@@ -44,11 +44,7 @@ kestrine::Error Server::reload() {
     security = std::move(*loaded);
   }
 
-  for (const volume::VolumeOption& v : volume::RepeatedEntries((*collector)->Options())) {
-    logging::Warnf("The volume list repeats the entry name={:?} path={:?}: every scrape fails with status 500 "
-                   "until it is listed once",
-                   v.Name, v.Path);
-  }
+  volume::WarnRepeatedEntries(volume::RepeatedEntries((*collector)->Options()));
   const std::shared_ptr<volume::VolumeCollector> served = volumes ? servedCollector(*volumes) : nullptr;
   const volume::ListChange change =
       served ? volume::CompareLists(*served, **collector) : volume::ListChange{{}, {}, true};

@@ -33,15 +33,6 @@ void checkScrapeOptions() {
     logging::Warnf("Insecure mode enabled, this is not recommended for production use.");
   }
 }
-// Served as listed, but better known now than at the first scrape.
-void warnRepeatedVolumes() {
-  if (!volume::defaultRegistry) return;
-  for (const volume::VolumeOption& v : volume::RepeatedEntries(*volume::defaultRegistry)) {
-    logging::Warnf("The volume list repeats the entry name={:?} path={:?}: every scrape fails with status 500 "
-                   "until it is listed once",
-                   v.Name, v.Path);
-  }
-}
 }  // namespace
 
 kestrine::Error Server::SetUp(int argc, char** argv) {
@@ -62,7 +53,7 @@ kestrine::Error Server::SetUp(int argc, char** argv) {
     logging::Errorf("SetUp error: {}", err);
     return err;
   }
-  warnRepeatedVolumes();
+  if (volume::defaultRegistry) volume::WarnRepeatedEntries(volume::RepeatedEntries(*volume::defaultRegistry));
   if (kestrine::Error err = config::Unpack(cli::options().configPath, ExporterConfig)) {
     logging::Log(logging::Level::Error, "Failed to unpack config: ", err);
     logging::Infof("Use default config");

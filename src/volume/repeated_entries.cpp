@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "logging/log.hpp"
+
 namespace kestrine::volume {
 
 std::vector<VolumeOption> RepeatedEntries(const VolumeOpts& opts) {
@@ -23,6 +25,15 @@ std::vector<VolumeOption> RepeatedEntries(const Registry& registry) {
     }
   }
   return out;
+}
+
+void WarnRepeatedEntries(const std::vector<VolumeOption>& repeated) {
+  // Served as listed, but better known now than at the first scrape.
+  for (const VolumeOption& v : repeated) {
+    logging::Warnf("The volume list repeats the entry name={:?} path={:?}: every scrape fails with status 500 "
+                   "until it is listed once",
+                   v.Name, v.Path);
+  }
 }
 
 }  // namespace kestrine::volume

@@ -16,4 +16,7 @@ std::vector<VolumeOption> RepeatedEntries(const VolumeOpts& opts);
 // The same over every volume collector registered in `registry`.
 std::vector<VolumeOption> RepeatedEntries(const Registry& registry);
 
+// One warning naming each entry of `repeated`, at start-up and at a reload.
+void WarnRepeatedEntries(const std::vector<VolumeOption>& repeated);
+
 }  // namespace kestrine::volume
