@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <vector>
+
+#include "util/ascii.hpp"
 
 namespace kestrine::volume {
 
@@ -29,9 +30,7 @@ const Texts& texts() {
       // Not strerror: its text follows the locale.
       const char* d = strerrordesc_np(e);
       if (d == nullptr) continue;
-      std::string s(d);
-      std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-      t.byErrno[e] = std::move(s);
+      t.byErrno[e] = util::LowerAscii(d);
     }
     for (int e = 1; e < kErrnoLimit; ++e) {
       const std::string_view v = t.byErrno[e];
