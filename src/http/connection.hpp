@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -85,6 +86,11 @@ class SessionHost {
  protected:
   ~SessionHost() = default;
 };
+
+// Our messages continue a system text after a colon, in lower case.
+std::string ErrorText(const boost::system::error_code& ec);
+// "host:port", brackets around an IPv6 host.
+std::string EndpointText(const boost::asio::ip::tcp::endpoint& ep);
 
 // A session for an accepted socket, plain when `security.tls` is null.
 std::shared_ptr<Connection> NewSession(SessionHost& host, boost::asio::ip::tcp::socket socket,

@@ -49,12 +49,6 @@ constexpr int kSendBuffer = 32 * 1024;
 constexpr int kCapWarningsPerSecond = 5;
 constexpr int kCapWarningsBurst = 10;
 
-std::string errorText(const error_code& ec) { return util::LowerFirst(ec.message()); }
-
-std::string endpointText(const tcp::endpoint& ep) {
-  return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
-}
-
 // Accept failures worth retrying after a pause (descriptor or memory limits,
 // network trouble); anything else means the listener itself is broken.
 bool temporaryAcceptError(const error_code& ec) {
@@ -178,15 +172,15 @@ kestrine::Error Listener::listen(const ListenAddress& addr) {
     }
   } else {
     ep = tcp::endpoint(net::ip::make_address(addr.ip, ec), addr.port);
-    if (ec) return kestrine::Error::New(fmt::format("listen tcp {}: {}", addr.text, errorText(ec)));
+    if (ec) return kestrine::Error::New(fmt::format("listen tcp {}: {}", addr.text, ErrorText(ec)));
     acceptor_.open(ep.protocol(), ec);
   }
-  if (ec) return kestrine::Error::New(fmt::format("listen tcp {}: socket: {}", addr.text, errorText(ec)));
+  if (ec) return kestrine::Error::New(fmt::format("listen tcp {}: socket: {}", addr.text, ErrorText(ec)));
   error_code ignored;
   if (anyV6) acceptor_.set_option(net::ip::v6_only(false), ignored);
   acceptor_.set_option(tcp::acceptor::reuse_address(true), ignored);
   auto failWith = [&](std::string_view op) {
-    std::string text = fmt::format("listen tcp {}: {}: {}", addr.text, op, errorText(ec));
+    std::string text = fmt::format("listen tcp {}: {}: {}", addr.text, op, ErrorText(ec));
     acceptor_.close(ignored);
     return kestrine::Error::New(std::move(text));
   };
@@ -209,7 +203,7 @@ kestrine::Error Listener::adopt() {
   }
   error_code ec;
   acceptor_.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listenFd_, ec);
-  if (ec) return kestrine::Error::New(fmt::format("listen fd {}: {}", listenFd_, errorText(ec)));
+  if (ec) return kestrine::Error::New(fmt::format("listen fd {}: {}", listenFd_, ErrorText(ec)));
   bound();
   return {};
 }
@@ -218,7 +212,7 @@ void Listener::bound() {
   error_code ec;
   auto local = acceptor_.local_endpoint(ec);
   port_ = local.port();
-  boundText_ = endpointText(local);
+  boundText_ = EndpointText(local);
   maxConns_ = connectionCap(limits_.maxConnections);
 }
 
@@ -230,7 +224,7 @@ void Listener::onAccept(error_code ec, tcp::socket socket) {
   if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
   if (ec) {
     if (!temporaryAcceptError(ec)) {
-      fail(kestrine::Error::New(fmt::format("accept tcp {}: accept4: {}", boundText_, errorText(ec))));
+      fail(kestrine::Error::New(fmt::format("accept tcp {}: accept4: {}", boundText_, ErrorText(ec))));
       error_code ignored;
       acceptor_.close(ignored);
       return;
@@ -239,7 +233,7 @@ void Listener::onAccept(error_code ec, tcp::socket socket) {
     acceptBackoff_ = acceptBackoff_ == Clock::duration::zero()
                          ? Clock::duration(kAcceptBackoffMin)
                          : std::min<Clock::duration>(acceptBackoff_ * 2, kAcceptBackoffMax);
-    logging::Errorf("http: Accept error: {}; retrying in {}", errorText(ec),
+    logging::Errorf("http: Accept error: {}; retrying in {}", ErrorText(ec),
                     util::Duration::Nanoseconds(std::chrono::nanoseconds(acceptBackoff_).count()));
     acceptDelay_.expires_after(acceptBackoff_);
     acceptDelay_.async_wait([this](error_code e) {

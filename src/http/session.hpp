@@ -33,10 +33,6 @@ namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
 
-// Our messages continue a system text after a colon, in lower case.
-std::string ErrorText(const error_code& ec);
-std::string EndpointText(const tcp::endpoint& ep);
-
 template <class Derived>
 class Session : public Connection {
  public:
