@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "http/recording_writer.hpp"
+#include "support/recording_writer.hpp"
 
 namespace kestrine::http {
 namespace {
 
-using test_support::MakeRequest;
-using test_support::RecordingWriter;
+using support::MakeRequest;
+using support::RecordingWriter;
 
 std::uint32_t le(std::string_view bytes, std::size_t offset, int size) {
   std::uint32_t v = 0;

@@ -21,18 +21,25 @@
 #include <string>
 #include <thread>
 
-#include "http/gate.hpp"
 #include "http/router.hpp"
+#include "support/certificates.hpp"
+#include "support/gate.hpp"
 #include "support/http_client.hpp"
-#include "support/process_probe.hpp"
+#include "support/log_capture.hpp"
 #include "support/socket.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+#include "support/tls_client.hpp"
+#include "support/wait.hpp"
+#include "webconfig/tls_context_provider.hpp"
 
 namespace kestrine::http {
 namespace {
 
 using namespace std::chrono_literals;
 using support::Client;
-using test::Gate;
+using support::TestServer;
+using support::Gate;
 
 // The outcome an OnSent callback reported.
 struct SentRecord {
@@ -55,11 +62,14 @@ struct SentRecord {
 // Routes used throughout: quick inline handlers and blocking ones held at a gate.
 struct Routes {
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::shared_ptr<Gate> waiting = std::make_shared<Gate>();  // counts /wait in, never closed
   std::shared_ptr<SentRecord> sent = std::make_shared<SentRecord>();
   std::shared_ptr<SentRecord> cancelled = std::make_shared<SentRecord>();
+  std::shared_ptr<SentRecord> noticed = std::make_shared<SentRecord>();
   std::shared_ptr<Router> router = std::make_shared<Router>();
 
   Routes() {
+    waiting->Open();
     auto add = [this](const std::string& pattern, HandlerFunction::Fn fn, bool blocking = false) {
       EXPECT_FALSE(router->Handle(pattern, std::make_shared<HandlerFunction>(std::move(fn), blocking)));
     };
@@ -74,8 +84,10 @@ struct Routes {
       w.Write("slow");
     }, true);
     auto cancelled = this->cancelled;
-    add("/wait", [cancelled](ResponseWriter& w, const HttpRequest& r) {
+    auto waiting = this->waiting;
+    add("/wait", [cancelled, waiting](ResponseWriter& w, const HttpRequest& r) {
       // Waits for its client to go away, as a scrape stuck on a hung volume does.
+      waiting->Pass();
       if (r.cancel == nullptr) return;
       std::mutex mu;
       std::condition_variable cv;
@@ -97,6 +109,14 @@ struct Routes {
       id << std::this_thread::get_id();
       w.Write(id.str());
     }, true);
+    auto noticed = this->noticed;
+    add("/held", [gate, noticed](ResponseWriter& w, const HttpRequest& r) {
+      // Told when its client's stream ends, it goes on with its work.
+      if (r.cancel != nullptr) r.cancel->OnCancel([noticed] { noticed->Set({}); });
+      gate->Pass();
+      if (r.cancel != nullptr) r.cancel->OnCancel(nullptr);
+      w.Write("held");
+    }, true);
     auto sent = this->sent;
     add("/sent", [gate, sent](ResponseWriter& w, const HttpRequest& r) {
       if (r.query == "wait") gate->Pass();
@@ -106,68 +126,51 @@ struct Routes {
   }
 };
 
-// Runs ListenAndServe on a thread, on a port the system picks.
-class TestServer {
- public:
-  explicit TestServer(std::shared_ptr<Router> router, ServerLimits limits = {}, std::string address = "127.0.0.1:0")
-      : server_(std::make_unique<HttpServer>(std::move(address), std::move(router), limits)) {
-    thread_ = std::thread([this] {
-      auto err = server_->ListenAndServe();
-      std::lock_guard lock(mu_);
-      result_ = err;
-      cv_.notify_all();
-    });
-    for (int i = 0; i < 500 && server_->Port() == 0 && !Result(0ms); ++i) std::this_thread::sleep_for(10ms);
-  }
-  ~TestServer() {
-    if (server_) server_->Shutdown(util::Duration::Seconds(1));
-    if (!thread_.joinable()) return;
-    if (Result(5s)) {
-      thread_.join();
-    } else {
-      thread_.detach();
-      (void)server_.release();  // still serving: the thread keeps using it
-    }
-  }
+// A server certificate from a test CA, for the server's TLS side.
+struct TlsSetup {
+  support::TempDir dir{"kestrine-http-tls"};
+  support::Credentials ca = support::MakeCredentials("test-ca", nullptr, "", /*ca=*/true);
+  support::Credentials server = support::MakeCredentials("kestrine", &ca);
+  std::string caFile = dir.Write("ca.crt", ca.certPem);
 
-  HttpServer& server() { return *server_; }
-  int port() const { return server_->Port(); }
-  // What ListenAndServe returned, once it has (waits up to `timeout`).
-  std::optional<kestrine::Error> Result(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, timeout, [&] { return result_.has_value(); });
-    return result_;
+  // TLS with this certificate and whatever else `c` asks.
+  ServerSecurity Security(webconfig::TlsServerConfig c = {}) const {
+    c.cert = server.certPem;
+    c.key = server.keyPem;
+    auto provider = webconfig::TlsContextProvider::New(std::move(c));
+    EXPECT_TRUE(provider.ok()) << provider.error().Message();
+    return ServerSecurity{provider.ok() ? *provider : nullptr, nullptr};
   }
-  // Destroys the server now (the test goes on without it).
-  void Destroy() {
-    server_->Shutdown(util::Duration::Seconds(0));
-    ASSERT_TRUE(Result(5s));
-    thread_.join();
-    server_.reset();
-  }
-
- private:
-  std::unique_ptr<HttpServer> server_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<kestrine::Error> result_;
 };
 
-bool connectRefused(int port) {
-  for (int i = 0; i < 200; ++i) {
-    Client c(port);
-    if (!c.Connected()) return true;
-    std::this_thread::sleep_for(10ms);
+enum class Transport { kPlain, kTls };
+
+// The cases that hold over plain HTTP and over TLS alike.
+class HttpServerOverTest : public ::testing::TestWithParam<Transport> {
+ protected:
+  ServerSecurity security() const { return GetParam() == Transport::kTls ? tls_.Security() : ServerSecurity{}; }
+  Client connect(int port) const {
+    if (GetParam() == Transport::kPlain) return Client(port);
+    support::TlsConnection c = support::ConnectTls(port, {.caFile = tls_.caFile});
+    EXPECT_TRUE(c.client.Connected()) << c.error;
+    return std::move(c.client);
   }
-  return false;
+
+  TlsSetup tls_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, HttpServerOverTest, ::testing::Values(Transport::kPlain, Transport::kTls),
+                         [](const auto& info) { return info.param == Transport::kTls ? "Tls" : "Plain"; });
+
+bool connectRefused(int port) {
+  return support::Eventually([&] { return !Client(port).Connected(); }, 2s);
 }
 
-TEST(HttpServerTest, KeepAliveServesRequestsInTurn) {
+TEST_P(HttpServerOverTest, KeepAliveServesRequestsInTurn) {
   Routes routes;
-  TestServer srv(routes.router);
+  TestServer srv(routes.router, {}, security());
   ASSERT_NE(srv.port(), 0);
-  Client c(srv.port());
+  Client c = connect(srv.port());
   ASSERT_TRUE(c.Connected());
 
   for (int i = 0; i < 3; ++i) {
@@ -234,10 +237,10 @@ TEST(HttpServerTest, Http10) {
   }
 }
 
-TEST(HttpServerTest, PipelinedRequestsAnsweredInOrder) {
+TEST_P(HttpServerOverTest, PipelinedRequestsAnsweredInOrder) {
   Routes routes;
-  TestServer srv(routes.router);
-  Client c(srv.port());
+  TestServer srv(routes.router, {}, security());
+  Client c = connect(srv.port());
   ASSERT_TRUE(c.Send(support::Request("GET", "/echo?1") + support::Request("HEAD", "/hello") +
                      support::Request("POST", "/echo?2", "Content-Length: 3\r\n") + "abc" + support::Request("GET", "/slow") +
                      support::Request("GET", "/echo?3")));
@@ -259,13 +262,13 @@ TEST(HttpServerTest, PipelinedRequestsAnsweredInOrder) {
 // chunked, is read and dropped, and the connection goes on; a larger one, or
 // a chunk-size line that does not fit the buffer, is refused and the
 // connection closed, so that its bytes are never taken for the next request.
-TEST(HttpServerTest, RequestBodiesAreDroppedOrRefused) {
+TEST_P(HttpServerOverTest, RequestBodiesAreDroppedOrRefused) {
   std::string chunks;
   for (int i = 0; i < 3; ++i) chunks += "8000;ext=1\r\n" + std::string(0x8000, 'a' + i) + "\r\n";
   chunks += "0\r\nX-Trailer: t\r\n\r\n";
   const std::string big(300 * 1024, 'z');
   Routes routes;
-  TestServer srv(routes.router);
+  TestServer srv(routes.router, {}, security());
   struct Case {
     std::string name;
     std::string request;
@@ -285,7 +288,7 @@ TEST(HttpServerTest, RequestBodiesAreDroppedOrRefused) {
        "413 Request Entity Too Large"},
   };
   for (const auto& c : cases) {
-    Client client(srv.port());
+    Client client = connect(srv.port());
     // The next request right behind the body shows where the body ended.
     ASSERT_TRUE(client.Send(c.request + support::Request("GET", "/echo?after"))) << c.name;
     auto r = client.Read();
@@ -315,7 +318,7 @@ TEST(HttpServerTest, UnsentBodyAfterExpectContinueClosesTheConnection) {
   EXPECT_TRUE(c.WaitClosed());
 }
 
-TEST(HttpServerTest, BrokenRequestsGetAFixedReplyAndClose) {
+TEST_P(HttpServerOverTest, BrokenRequestsGetAFixedReplyAndClose) {
   struct Case {
     std::string request;
     std::string status;
@@ -343,10 +346,10 @@ TEST(HttpServerTest, BrokenRequestsGetAFixedReplyAndClose) {
       {"CONNECT 127.0.0.1:80 HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n", "405 Method Not Allowed"},
   };
   Routes routes;
-  TestServer srv(routes.router);
+  TestServer srv(routes.router, {}, security());
   for (const auto& c : cases) {
     const std::string label = c.request.substr(0, 40);
-    Client client(srv.port());
+    Client client = connect(srv.port());
     ASSERT_TRUE(client.Send(c.request)) << label;
     auto r = client.Read();  // no length: the body runs to the close
     ASSERT_TRUE(r) << label;
@@ -355,18 +358,18 @@ TEST(HttpServerTest, BrokenRequestsGetAFixedReplyAndClose) {
     EXPECT_EQ(r->body, c.status) << label;
   }
   // The server is unharmed.
-  Client after(srv.port());
+  Client after = connect(srv.port());
   ASSERT_TRUE(after.Send(support::Request("GET", "/hello")));
   auto r = after.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello");
 }
 
-TEST(HttpServerTest, BlockingHandlersDoNotStallOtherRequests) {
+TEST_P(HttpServerOverTest, BlockingHandlersDoNotStallOtherRequests) {
   Routes routes;
-  TestServer srv(routes.router);
-  Client slow1(srv.port());
-  Client slow2(srv.port());
+  TestServer srv(routes.router, {}, security());
+  Client slow1 = connect(srv.port());
+  Client slow2 = connect(srv.port());
   ASSERT_TRUE(slow1.Send(support::Request("GET", "/slow")));
   ASSERT_TRUE(slow2.Send(support::Request("GET", "/slow")));
   // Both are inside their handler at once.
@@ -374,7 +377,7 @@ TEST(HttpServerTest, BlockingHandlersDoNotStallOtherRequests) {
 
   // A new connection is accepted and answered while both still block.
   const auto start = std::chrono::steady_clock::now();
-  Client quick(srv.port());
+  Client quick = connect(srv.port());
   ASSERT_TRUE(quick.Send(support::Request("GET", "/hello")));
   auto q = quick.Read();
   const auto took = std::chrono::steady_clock::now() - start;
@@ -419,40 +422,43 @@ TEST(HttpServerTest, OnSentReportsTheOutcomeOfTheWrite) {
 // A client that goes away while its blocking request waits (a scrape held
 // by a hung volume) cancels that request at once; one still queued for a
 // worker is dropped and never runs.
-TEST(HttpServerTest, ClientGoingAwayCancelsItsBlockingRequest) {
+TEST_P(HttpServerOverTest, ClientGoingAwayCancelsItsBlockingRequest) {
   Routes routes;
-  TestServer srv(routes.router);
+  TestServer srv(routes.router, {}, security());
   {
-    Client c(srv.port());
+    Client c = connect(srv.port());
     ASSERT_TRUE(c.Send(support::Request("GET", "/wait")));
-    std::this_thread::sleep_for(50ms);  // inside the handler
+    ASSERT_TRUE(routes.waiting->WaitEntered(1));  // inside the handler
   }  // closed here
   auto outcome = routes.cancelled->Wait();
   ASSERT_TRUE(outcome) << "the handler was not told that its client left";
 
   // Both workers held at the gate, a third blocking request queues; its
-  // client leaves before a worker is free.
-  Client a(srv.port());
-  Client b(srv.port());
+  // client leaves, and the server closes its end, before a worker is free.
+  // (The request comes before the end of the stream, so it is read and
+  // queued first.)
+  Client a = connect(srv.port());
+  Client b = connect(srv.port());
   ASSERT_TRUE(a.Send(support::Request("GET", "/slow")));
   ASSERT_TRUE(b.Send(support::Request("GET", "/slow")));
   ASSERT_TRUE(routes.gate->WaitEntered(2));
+  int queuedPort = 0;
   {
-    Client queued(srv.port());
+    Client queued = connect(srv.port());
     ASSERT_TRUE(queued.Send(support::Request("GET", "/slow")));
-    std::this_thread::sleep_for(50ms);
+    queuedPort = queued.LocalPort();
   }
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(support::Eventually([&] { return !support::ServerEndOpen(srv.port(), queuedPort); }, 5s));
   routes.gate->Open();
   ASSERT_TRUE(a.Read() && b.Read());
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(routes.gate->Entered(), 2);
-  // The workers are free again.
-  Client after(srv.port());
+  // The workers are free again. The dropped request, had it stayed in the
+  // queue, would have gone to a worker before this one.
+  Client after = connect(srv.port());
   ASSERT_TRUE(after.Send(support::Request("GET", "/slow")));
   auto r = after.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "slow");
+  EXPECT_EQ(routes.gate->Entered(), 3);
 }
 
 // A client that only closes its sending side after the request (as
@@ -462,14 +468,30 @@ TEST(HttpServerTest, HalfClosedClientStillGetsItsReply) {
   Routes routes;
   TestServer srv(routes.router);
   Client c(srv.port());
-  ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(c.Send("GET /held HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   ASSERT_TRUE(routes.gate->WaitEntered(1));
   c.HalfClose();
-  std::this_thread::sleep_for(50ms);  // the server sees the end of the stream meanwhile
+  ASSERT_TRUE(routes.noticed->Wait()) << "the server did not see the end of the stream";
   routes.gate->Open();
   auto r = c.Read();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "slow");
+  EXPECT_EQ(r->body, "held");
+}
+
+// A TLS client that ends its session properly (close_notify, then its
+// socket's end) while its blocking request waits has gone away as surely
+// as one that only closes its socket. Disabled: the server stops watching
+// at the first bytes that come during the request, and the alert is bytes.
+TEST(HttpServerTlsTest, DISABLED_ClosingTheTlsSessionCancelsItsBlockingRequest) {
+  TlsSetup tls;
+  Routes routes;
+  TestServer srv(routes.router, {}, tls.Security());
+  support::TlsConnection conn = support::ConnectTls(srv.port(), {.caFile = tls.caFile});
+  ASSERT_TRUE(conn.client.Send(support::Request("GET", "/wait"))) << conn.error;
+  ASSERT_TRUE(routes.waiting->WaitEntered(1));
+  conn.client.HalfClose();  // close_notify and the end of the stream
+  conn.client = Client(nullptr);
+  EXPECT_TRUE(routes.cancelled->Wait()) << "the handler was not told that its client left";
 }
 
 // A client that starts a request must finish its header block in time;
@@ -487,6 +509,7 @@ TEST(HttpServerTest, SlowHeadersAreCutIdleConnectionsStay) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(slow.WaitClosed(3000));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  // The point: idle for longer than the header deadline, it stays.
   std::this_thread::sleep_for(400ms);
   ASSERT_TRUE(idle.Send(support::Request("GET", "/hello")));
   auto r = idle.Read();
@@ -592,6 +615,7 @@ TEST(HttpServerTest, ConnectionCapClosesConnectionsAnsweredByWorkers) {
 }
 
 TEST(HttpServerTest, AcceptRecoversWhenDescriptorsRunOut) {
+  support::CapturedLog log;
   Routes routes;
   TestServer srv(routes.router);
   // The client's socket exists before the limit drops, so that only the
@@ -614,9 +638,11 @@ TEST(HttpServerTest, AcceptRecoversWhenDescriptorsRunOut) {
   a.sin_port = htons(static_cast<std::uint16_t>(srv.port()));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  std::this_thread::sleep_for(100ms);  // let accept fail a few times
+  // Accept fails a few times, and says so.
+  const bool retried = log->WaitFor("http: Accept error: too many open files; retrying in ", 2);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(connected);
+  EXPECT_TRUE(retried) << log->Text();
 
   // Once descriptors are back the waiting connection is taken and served,
   // and the listener did not give up.
@@ -678,13 +704,13 @@ TEST(HttpServerTest, ShutdownDeadlineWithAStuckHandler) {
     EXPECT_TRUE(err.Is(ErrDeadlineExceeded));
     EXPECT_EQ(err.Message(), "context deadline exceeded");
     // The server goes away although its worker is still blocked.
-    srv.Destroy();
+    EXPECT_TRUE(srv.Destroy());
   }
   routes.gate->Open();
 }
 
 // Whatever follows a reply computed on a worker is served as after any other.
-TEST(HttpServerTest, WhatFollowsAWorkersReplyIsServedAsUsual) {
+TEST_P(HttpServerOverTest, WhatFollowsAWorkersReplyIsServedAsUsual) {
   struct Case {
     std::string name;
     std::string first;   // sent after a scrape
@@ -710,9 +736,9 @@ TEST(HttpServerTest, WhatFollowsAWorkersReplyIsServedAsUsual) {
   };
   Routes routes;
   routes.gate->Open();
-  TestServer srv(routes.router);
+  TestServer srv(routes.router, {}, security());
   for (const auto& c : cases) {
-    Client client(srv.port());
+    Client client = connect(srv.port());
     ASSERT_TRUE(client.Send(support::Request("GET", "/slow"))) << c.name;
     auto scraped = client.Read();
     ASSERT_TRUE(scraped) << c.name;
@@ -741,6 +767,68 @@ TEST(HttpServerTest, WhatFollowsAWorkersReplyIsServedAsUsual) {
     auto after = client.Read();
     ASSERT_TRUE(after) << c.name;
     EXPECT_EQ(after->body, "slow") << c.name;
+  }
+}
+
+// Under RequireAndVerifyClientCert only a client whose certificate the
+// configured CA signed is served; with allowed SANs, only one whose
+// certificate also carries one of them. The others are refused in the
+// handshake (under TLS 1.3 the client learns it at its first read).
+TEST(HttpServerTlsTest, ClientCertificatesAreVerified) {
+  TlsSetup tls;
+  const support::Credentials otherCa = support::MakeCredentials("other-ca", nullptr, "", /*ca=*/true);
+  struct Identity {
+    const char* name;
+    const support::Credentials* issuer;
+    const char* sans;
+  };
+  const Identity identities[] = {
+      {"scraper", &tls.ca, "DNS:scraper"},
+      {"stranger", &tls.ca, "DNS:stranger"},
+      {"foreign", &otherCa, "DNS:scraper"},
+      {"self", nullptr, "DNS:scraper"},
+  };
+  for (const Identity& id : identities) {
+    const support::Credentials c = support::MakeCredentials(id.name, id.issuer, id.sans);
+    tls.dir.Write(std::string(id.name) + ".crt", c.certPem);
+    tls.dir.Write(std::string(id.name) + ".key", c.keyPem);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> allowedSans;
+    std::string identity;  // empty: no certificate
+    bool served;
+  };
+  const Case cases[] = {
+      {"no certificate", {}, "", false},
+      {"signed by the CA", {}, "scraper", true},
+      {"signed by another CA", {}, "foreign", false},
+      {"self-signed", {}, "self", false},
+      {"an allowed SAN", {"scraper"}, "scraper", true},
+      {"no allowed SAN", {"scraper"}, "stranger", false},
+      {"an allowed SAN, another CA", {"scraper"}, "foreign", false},
+      {"an allowed SAN, self-signed", {"scraper"}, "self", false},
+  };
+  Routes routes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    webconfig::TlsServerConfig config;
+    config.clientAuth = webconfig::ClientAuth::RequireAndVerifyClientCert;
+    config.clientCa = tls.ca.certPem;
+    config.clientAllowedSans = c.allowedSans;
+    TestServer srv(routes.router, {}, tls.Security(config));
+    support::TlsOptions options{.caFile = tls.caFile};
+    if (!c.identity.empty()) {
+      options.certFile = tls.dir / (c.identity + ".crt");
+      options.keyFile = tls.dir / (c.identity + ".key");
+    }
+    support::TlsConnection conn = support::ConnectTls(srv.port(), options);
+    std::optional<support::HttpResponse> r;
+    if (conn.client.Send(support::Request("GET", "/hello"))) r = conn.client.Read();
+    EXPECT_EQ(r.has_value(), c.served) << conn.error;
+    if (r) {
+      EXPECT_EQ(r->body, "hello");
+    }
   }
 }
 

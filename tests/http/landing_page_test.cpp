@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "http/recording_writer.hpp"
+#include "support/recording_writer.hpp"
 
 namespace kestrine::http {
 namespace {
 
-using test_support::MakeRequest;
-using test_support::RecordingWriter;
+using support::MakeRequest;
+using support::RecordingWriter;
 
 std::string render(std::string css, std::vector<LandingPageLinks> links, std::string version = "1.2.3") {
   auto page = NewLandingPage(std::move(css), "kestrine", std::move(links), std::move(version));

@@ -1,22 +1,15 @@
 #include "http/worker_pool.hpp"
 
-
-
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
-#include "http/gate.hpp"
+#include "support/gate.hpp"
 
 namespace kestrine::http {
 namespace {
 
-using namespace std::chrono_literals;
-
-using test::Gate;
+using support::Gate;
 
 TEST(WorkerPoolTest, FixedThreadsRunTasksSideBySideAndTheQueueIsBounded) {
   WorkerPool pool(3, 2);
@@ -42,20 +35,28 @@ TEST(WorkerPoolTest, FixedThreadsRunTasksSideBySideAndTheQueueIsBounded) {
   EXPECT_EQ(pool.Queued(), 1u);
   gate->Open();
   EXPECT_TRUE(gate->WaitEntered(4));
-  std::this_thread::sleep_for(20ms);
+  // Once a task of a later batch holds every thread, each thread has
+  // finished what it took before; the withdrawn one, had it stayed in the
+  // queue, would have been taken first.
+  auto later = std::make_shared<Gate>();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(pool.Submit([later] { later->Pass(); }), 0u);
+    EXPECT_TRUE(later->WaitEntered(i + 1));
+  }
   EXPECT_EQ(gate->Entered(), 4);  // the withdrawn one never ran
+  later->Open();
 }
 
 TEST(WorkerPoolTest, StopDoesNotWaitForAStuckTask) {
   auto gate = std::make_shared<Gate>();
-  auto ran = std::make_shared<std::atomic<bool>>(false);
   auto pool = std::make_unique<WorkerPool>(2, 8);
   pool->Start();
   pool->Submit([gate] { gate->Pass(); });
   ASSERT_TRUE(gate->WaitEntered(1));
-  pool->Submit([ran] { *ran = true; });
-  for (int i = 0; i < 500 && !*ran; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(*ran);  // the stuck task holds one thread, not the pool
+  auto next = std::make_shared<Gate>();
+  next->Open();
+  pool->Submit([next] { next->Pass(); });
+  EXPECT_TRUE(next->WaitEntered(1));  // the stuck task holds one thread, not the pool
   EXPECT_FALSE(pool->Stop());  // busy: the threads are detached, not joined
   EXPECT_EQ(pool->Submit([] {}), 0u);
   pool.reset();                // the pool may go away under them

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "http/middleware.hpp"
-#include "http/recording_writer.hpp"
+#include "support/recording_writer.hpp"
 #include "ratelimit/rate_limiter.hpp"
 
 namespace kestrine::lifecycle {
@@ -15,8 +15,8 @@ using http::HandlerFunc;
 using http::HttpRequest;
 using http::NewRequest;
 using http::Request;
-using http::test_support::MakeRequest;
-using http::test_support::RecordingWriter;
+using support::MakeRequest;
+using support::RecordingWriter;
 
 // Runs one request through the middleware alone; returns its error.
 kestrine::Error runOnce(const HandlerFunc& middleware, RecordingWriter& w) {

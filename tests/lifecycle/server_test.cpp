@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "cli/parse.hpp"
-#include "logging/test_support.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 #include "support/socket.hpp"
+#include "support/temp_dir.hpp"
 #include "support/text.hpp"
 
 namespace kestrine::lifecycle {
@@ -58,8 +59,8 @@ class SetUpTest : public ::testing::Test {
     return s;
   }
 
-  logging::testing::LoggerReset reset_;
-  logging::testing::TempDir dir_;
+  support::LoggerReset reset_;
+  support::TempDir dir_;
 };
 
 TEST(NewServerTest, StartsFromTheDefaultsAndAnEmptyVersionBecomesTheDefaultOne) {

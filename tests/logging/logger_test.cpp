@@ -12,12 +12,11 @@
 #include "logging/line_formatter.hpp"
 #include "logging/log.hpp"
 #include "logging/test_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrine::logging {
 namespace {
 
-using testing::CaptureWriter;
-using testing::LoggerReset;
 using testing::ReadFile;
 using testing::TempDir;
 
@@ -50,9 +49,9 @@ class LoggerTest : public ::testing::Test {
     StandardLogger().SetFormatter(std::make_unique<KeyValueFormatter>(false, [] { return false; }));
   }
 
-  LoggerReset reset_;
-  std::shared_ptr<CaptureWriter> out_ = std::make_shared<CaptureWriter>();
-  std::shared_ptr<CaptureWriter> err_ = std::make_shared<CaptureWriter>();
+  support::LoggerReset reset_;
+  std::shared_ptr<support::LogCapture> out_ = std::make_shared<support::LogCapture>();
+  std::shared_ptr<support::LogCapture> err_ = std::make_shared<support::LogCapture>();
 };
 
 TEST_F(LoggerTest, WritesEntriesAtOrAboveTheCurrentLevel) {
@@ -60,9 +59,9 @@ TEST_F(LoggerTest, WritesEntriesAtOrAboveTheCurrentLevel) {
   for (int current = 0; current < kLevels; ++current) {
     SetLevel(static_cast<Level>(current));
     for (int level = 0; level < kLevels; ++level) {
-      out_->text.clear();
+      out_->Clear();
       Log(static_cast<Level>(level), "m");
-      EXPECT_EQ(!out_->text.empty(), level <= current) << "current " << current << " entry " << level;
+      EXPECT_EQ(!out_->Text().empty(), level <= current) << "current " << current << " entry " << level;
     }
   }
 }
@@ -76,10 +75,10 @@ TEST_F(LoggerTest, DroppedEntriesAreNeitherFormattedNorWritten) {
   LogWithFields(Level::Trace, {{"k", "v"}}, Costly{&formatted});
   Printf("{}", Costly{&formatted});
   EXPECT_EQ(formatted, 0);
-  EXPECT_EQ(out_->calls, 0);
+  EXPECT_EQ(out_->Calls(), 0);
   Warnf("{}", Costly{&formatted});
   EXPECT_EQ(formatted, 1);
-  EXPECT_EQ(out_->text, "level=warning msg=costly\n");
+  EXPECT_EQ(out_->Text(), "level=warning msg=costly\n");
 }
 
 TEST_F(LoggerTest, TheFourOperationsBuildTheirMessages) {
@@ -90,7 +89,7 @@ TEST_F(LoggerTest, TheFourOperationsBuildTheirMessages) {
   Printf("{} version: {}\n", "kestrine", "1.0.0");
   Errorf("ListenAndServe Error: {}\n", Error::New("closed"));
   LogWithFields(Level::Warning, {{"path", "/x"}, {"code", 429}}, "too ", "many");
-  EXPECT_EQ(out_->text,
+  EXPECT_EQ(out_->Text(),
             "level=error msg=\"Failed to open config file: open /etc/k.yaml: denied\"\n"
             "level=info msg=\"1 2x3 true 4\"\n"
             "level=debug msg=\"3 of four\"\n"
@@ -112,7 +111,7 @@ TEST_F(LoggerTest, RecordsTheCallingStatement) {
   lines.push_back(__LINE__ + 1);
   Logf(Level::Info, "d");
 
-  std::istringstream in(out_->text);
+  std::istringstream in(out_->Text());
   std::string line;
   for (int want : lines) {
     ASSERT_TRUE(std::getline(in, line));
@@ -121,29 +120,29 @@ TEST_F(LoggerTest, RecordsTheCallingStatement) {
   EXPECT_EQ(std::string(__FILE__).front(), '/');
 
   StandardLogger().SetReportCaller(false);
-  out_->text.clear();
+  out_->Clear();
   Infof("e");
-  EXPECT_THAT(out_->text, ::testing::StartsWith("[INFO] "));
-  EXPECT_THAT(out_->text, ::testing::EndsWith("  :  e\n"));
+  EXPECT_THAT(out_->Text(), ::testing::StartsWith("[INFO] "));
+  EXPECT_THAT(out_->Text(), ::testing::EndsWith("  :  e\n"));
 }
 
 TEST_F(LoggerTest, FailedWriteIsReportedForEachEntryAndLoggingGoesOn) {
-  out_->fail = Error::New("open /var/log/k.log: Permission denied");
+  out_->Fail(Error::New("open /var/log/k.log: Permission denied"));
   Infof("one");
   Warnf("two");
-  EXPECT_EQ(err_->text,
+  EXPECT_EQ(err_->Text(),
             "Failed to write to log, open /var/log/k.log: Permission denied\n"
             "Failed to write to log, open /var/log/k.log: Permission denied\n");
-  out_->fail = Error();
+  out_->Fail(Error());
   Infof("three");
-  EXPECT_EQ(out_->text, "level=info msg=three\n");
-  EXPECT_EQ(out_->calls, 3);
+  EXPECT_EQ(out_->Text(), "level=info msg=three\n");
+  EXPECT_EQ(out_->Calls(), 3);
 }
 
 // Several threads through a rotating file with a small size limit: every
 // line arrives whole and exactly once across the live file and backups.
 TEST(LoggerConcurrencyTest, LinesStayWholeAcrossRotations) {
-  LoggerReset reset;
+  support::LoggerReset reset;
   TempDir dir;
   constexpr int kThreads = 4;
   constexpr int kPerThread = 300;
@@ -169,7 +168,7 @@ TEST(LoggerConcurrencyTest, LinesStayWholeAcrossRotations) {
   StandardLogger().SetReportCaller(true);
   StandardLogger().SetFormatter(std::make_unique<LineFormatter>());
   StandardLogger().SetOutput(NewFileRotator(base, maxSize, util::Duration::Hours(24)));
-  auto err = std::make_shared<CaptureWriter>();
+  auto err = std::make_shared<support::LogCapture>();
   StandardLogger().SetErrorOutput(err);
 
   std::vector<std::thread> threads;
@@ -204,7 +203,7 @@ TEST(LoggerConcurrencyTest, LinesStayWholeAcrossRotations) {
   }
   EXPECT_FALSE(ReadFile(base + ".5"));
   EXPECT_GE(files, 3);
-  EXPECT_EQ(err->text, "");
+  EXPECT_EQ(err->Text(), "");
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPerThread));
   for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key.first << "/" << key.second;
 }

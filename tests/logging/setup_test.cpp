@@ -7,13 +7,12 @@
 
 #include "logging/logger.hpp"
 #include "logging/test_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrine::logging {
 namespace {
 
-using testing::CaptureWriter;
 using testing::FdRedirect;
-using testing::LoggerReset;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::Lines;
@@ -22,9 +21,9 @@ using ::testing::EndsWith;
 
 class SetupTest : public ::testing::Test {
  protected:
-  LoggerReset reset_;
+  support::LoggerReset reset_;
   TempDir dir_;
-  std::shared_ptr<CaptureWriter> err_ = std::make_shared<CaptureWriter>();
+  std::shared_ptr<support::LogCapture> err_ = std::make_shared<support::LogCapture>();
 };
 
 TEST_F(SetupTest, LevelTextsAndWarnings) {
@@ -50,13 +49,13 @@ TEST_F(SetupTest, LevelTextsAndWarnings) {
       {" info", Level::Warning, warned(" info")},
   };
   for (const auto& c : cases) {
-    auto out = std::make_shared<CaptureWriter>();
+    auto out = std::make_shared<support::LogCapture>();
     StandardLogger().SetOutput(out);
     StandardLogger().SetFormatter(std::make_unique<KeyValueFormatter>(false, [] { return false; }));
     SetLevel(Level::Info);
     Init(nullptr, c.text);
     EXPECT_EQ(GetLevel(), c.level) << c.text;
-    EXPECT_EQ(out->text, c.warnings) << c.text;
+    EXPECT_EQ(out->Text(), c.warnings) << c.text;
   }
 }
 
@@ -103,7 +102,7 @@ TEST_F(SetupTest, UnwritableLogPathReportsEveryEntry) {
   Infof("a");
   Infof("b");
   const std::string want = "Failed to write to log, open " + (dir_ / "taken") + ": Is a directory\n";
-  EXPECT_EQ(err_->text, want + want);
+  EXPECT_EQ(err_->Text(), want + want);
 }
 
 TEST_F(SetupTest, LogOutputPrintsWithoutLineEndAndLogsAtInfo) {

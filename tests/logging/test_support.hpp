@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers for the logging tests: a log-line parser, a fixed time zone, a
-// writer that keeps what it gets, and a logger reset.
+// Helpers for the logging tests: a log-line parser, a fixed time zone and a
+// redirected descriptor. The log capture is support/log_capture.hpp.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -84,33 +84,6 @@ class ScopedTimeZone {
 
  private:
   std::optional<std::string> old_;
-};
-
-// Keeps every write; can be told to fail with a fixed error.
-class CaptureWriter : public Writer {
- public:
-  WriteResult Write(std::string_view bytes) override {
-    ++calls;
-    if (fail) return {0, fail};
-    text.append(bytes);
-    return {bytes.size(), {}};
-  }
-  std::string text;
-  int calls = 0;
-  Error fail;
-};
-
-// Puts the process-wide logger back to its start-up state when a test ends.
-class LoggerReset {
- public:
-  ~LoggerReset() {
-    Logger& l = StandardLogger();
-    l.SetOutput(StderrWriter());
-    l.SetErrorOutput(StderrWriter());
-    l.SetFormatter(std::make_unique<KeyValueFormatter>());
-    l.SetReportCaller(false);
-    SetLevel(Level::Info);
-  }
 };
 
 // Points a standard descriptor (1 or 2) at a file for one scope.

@@ -14,6 +14,7 @@
 #include "logging/line_formatter.hpp"
 #include "logging/log.hpp"
 #include "logging/test_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrine::reliability {
 namespace {
@@ -22,7 +23,7 @@ using namespace kestrine::logging;
 using namespace kestrine::logging::testing;
 
 TEST(RotationStressTest, EightThreadsThroughATinyFile) {
-  LoggerReset reset;
+  support::LoggerReset reset;
   TempDir dir;
   constexpr int kThreads = 8;
   constexpr int kPerThread = 400;
@@ -31,7 +32,7 @@ TEST(RotationStressTest, EightThreadsThroughATinyFile) {
   StandardLogger().SetReportCaller(true);
   StandardLogger().SetFormatter(std::make_unique<LineFormatter>());
   StandardLogger().SetOutput(NewFileRotator(base, kMaxSize, util::Duration::Hours(24)));
-  auto err = std::make_shared<CaptureWriter>();
+  auto err = std::make_shared<support::LogCapture>();
   StandardLogger().SetErrorOutput(err);
 
   std::vector<std::thread> threads;
@@ -42,7 +43,7 @@ TEST(RotationStressTest, EightThreadsThroughATinyFile) {
   }
   for (auto& th : threads) th.join();
   StandardLogger().SetOutput(StderrWriter());  // releases the rotator
-  EXPECT_EQ(err->text, "");
+  EXPECT_EQ(err->Text(), "");
 
   const std::regex lineRe(R"(\[INFO\] \S+  \[/\S+:\d+\]:  worker=(\d) seq=(\d{4}) tail-of-the-entry)");
   std::map<int, std::vector<int>> seqs;  // per worker, oldest first

@@ -10,18 +10,46 @@
 
 namespace kestrine::support {
 
-Client::Client(int port) : fd_(Connect(port)) {
-  if (fd_ < 0) return;
-  timeval tv{kTimeoutMs / 1000, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+namespace {
+
+class PlainChannel final : public Channel {
+ public:
+  explicit PlainChannel(int fd) : fd_(fd) {}
+  ~PlainChannel() override { ::close(fd_); }
+  int Fd() const override { return fd_; }
+  bool Send(std::string_view bytes) override { return SendAll(fd_, bytes); }
+  long Receive(char* buf, std::size_t size) override {
+    const ssize_t n = ::recv(fd_, buf, size, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return -1;
+    return n < 0 ? 0 : n;
+  }
+  void HalfClose() override { ::shutdown(fd_, SHUT_WR); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+int ConnectTimed(int port) {
+  const int fd = Connect(port);
+  if (fd < 0) return -1;
+  timeval tv{Client::kTimeoutMs / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
 }
 
-Client::~Client() {
-  if (fd_ >= 0) ::close(fd_);
+Client::Client(int port) {
+  const int fd = ConnectTimed(port);
+  if (fd >= 0) channel_ = std::make_unique<PlainChannel>(fd);
 }
 
-bool Client::Send(std::string_view bytes) { return fd_ >= 0 && SendAll(fd_, bytes); }
+Client::Client(std::unique_ptr<Channel> channel) : channel_(std::move(channel)) {}
+
+int Client::LocalPort() const { return channel_ != nullptr ? support::LocalPort(channel_->Fd()) : 0; }
+
+bool Client::Send(std::string_view bytes) { return channel_ != nullptr && channel_->Send(bytes); }
 
 std::optional<HttpResponse> Client::Read(bool head) {
   bool eof = false;
@@ -39,28 +67,32 @@ std::optional<HttpResponse> Client::Read(bool head) {
 }
 
 bool Client::WaitClosed(int timeoutMs) {
+  if (channel_ == nullptr) return true;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < until) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{channel_->Fd(), POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     char c[4096];
-    ssize_t n = ::recv(fd_, c, sizeof c, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    if (channel_->Receive(c, sizeof c) == 0) return true;
   }
   return false;
 }
 
-void Client::HalfClose() { ::shutdown(fd_, SHUT_WR); }
+void Client::HalfClose() {
+  if (channel_ != nullptr) channel_->HalfClose();
+}
 
 void Client::Abort() {
-  if (fd_ < 0) return;
-  support::Abort(fd_);
-  fd_ = -1;
+  if (channel_ == nullptr) return;
+  linger l{1, 0};
+  ::setsockopt(channel_->Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  channel_.reset();
 }
 
 bool Client::fill() {
+  if (channel_ == nullptr) return false;
   char chunk[16384];
-  ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+  const long n = channel_->Receive(chunk, sizeof chunk);
   if (n <= 0) return false;
   buf_.append(chunk, static_cast<std::size_t>(n));
   return true;

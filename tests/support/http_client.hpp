@@ -5,6 +5,8 @@
 // wire. Every read is bounded by a timeout.
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,17 +19,39 @@ namespace kestrine::support {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The connection under a Client: a plain socket, or TLS over one
+// (tls_client.hpp). Reads and writes wait at most Client::kTimeoutMs.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual int Fd() const = 0;
+  // False when the peer is gone.
+  virtual bool Send(std::string_view bytes) = 0;
+  // The bytes read; 0 once the peer has closed or reset the connection;
+  // -1 when nothing came in time.
+  virtual long Receive(char* buf, std::size_t size) = 0;
+  // Ends the sending side only.
+  virtual void HalfClose() = 0;
+};
+
+// A socket to 127.0.0.1:<port> whose reads and writes wait at most
+// Client::kTimeoutMs; -1 when nothing listens.
+int ConnectTimed(int port);
+
 // One connection to 127.0.0.1:<port> that can carry several requests.
 class Client {
  public:
   static constexpr int kTimeoutMs = 5000;
 
   explicit Client(int port);
-  ~Client();
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+  // Over `channel`; not connected when it is null.
+  explicit Client(std::unique_ptr<Channel> channel);
+  Client(Client&&) = default;
+  Client& operator=(Client&&) = default;
 
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const { return channel_ != nullptr; }
+  // The client's port (for ServerEndOpen); 0 when not connected.
+  int LocalPort() const;
   bool Send(std::string_view bytes);
 
   // Reads one reply; nullopt when none complete arrives. A reply to HEAD
@@ -45,7 +69,7 @@ class Client {
  private:
   bool fill();
 
-  int fd_ = -1;
+  std::unique_ptr<Channel> channel_;
   std::string buf_;
 };
 

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 
 namespace kestrine::support {
 
@@ -95,6 +97,32 @@ void Abort(int fd) {
   linger l{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   ::close(fd);
+}
+
+int LocalPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+bool ServerEndOpen(int serverPort, int clientPort) {
+  // "sl local rem st ...", addresses as hex "0100007F:1F90"; the state is
+  // 01 while established and 08 (close-wait) once only the client has closed.
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string sl, local, remote, state;
+    fields >> sl >> local >> remote >> state;
+    auto port = [](const std::string& address) {
+      const auto colon = address.find(':');
+      return colon == std::string::npos ? -1 : std::stoi(address.substr(colon + 1), nullptr, 16);
+    };
+    if (port(local) == serverPort && port(remote) == clientPort) return state == "01" || state == "08";
+  }
+  return false;
 }
 
 int FreePort() {

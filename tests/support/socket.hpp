@@ -35,6 +35,15 @@ void CloseAll(std::vector<int>& fds);
 // Closes with a reset instead of an orderly end, so the server's next write fails.
 void Abort(int fd);
 
+// The local port of a socket; 0 when it has none.
+int LocalPort(int fd);
+
+// Whether the server listening on `serverPort` still holds its end of the
+// connection from the loopback port `clientPort` open, by the kernel's
+// table of TCP sockets: a close by the server shows there at once, whoever
+// ended the connection first.
+bool ServerEndOpen(int serverPort, int clientPort);
+
 // A loopback port nobody listens on right now.
 int FreePort();
 

@@ -24,4 +24,12 @@ std::string TempDir::Write(std::string_view name, std::string_view content) cons
   return path;
 }
 
+std::string TempDir::Replace(std::string_view name, std::string_view content) const {
+  const std::string path = Path(name);
+  WriteFile(path + ".new", content);
+  std::error_code ec;
+  std::filesystem::rename(path + ".new", path, ec);
+  return path;
+}
+
 }  // namespace kestrine::support

@@ -24,6 +24,9 @@ class TempDir {
 
   // Writes `content` to `name` and returns its path.
   std::string Write(std::string_view name, std::string_view content) const;
+  // The same through a new file and a rename, the way renewal tools
+  // replace files.
+  std::string Replace(std::string_view name, std::string_view content) const;
 
  private:
   std::string path_;

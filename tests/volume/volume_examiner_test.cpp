@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "fake_statfs.hpp"
-#include "logging/key_value_formatter.hpp"
-#include "logging/logger.hpp"
-#include "logging/writer.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestrine::volume {
 namespace {
@@ -85,34 +83,6 @@ void expectFailed(const VolumeStats& s) {
   EXPECT_EQ(s.used, 0);
   EXPECT_EQ(s.free, 0);
   EXPECT_TRUE(std::isnan(s.ratio));
-}
-
-// Keeps what the process-wide logger writes, for one test.
-class CapturedLog : public logging::Writer {
- public:
-  CapturedLog() {
-    logging::StandardLogger().SetOutput(std::shared_ptr<logging::Writer>(std::shared_ptr<void>(), this));
-  }
-  ~CapturedLog() override { logging::StandardLogger().SetOutput(logging::StderrWriter()); }
-  logging::WriteResult Write(std::string_view bytes) override {
-    std::lock_guard lock(mu_);
-    text_.append(bytes);
-    return {bytes.size(), {}};
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
-std::size_t count(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
 }
 
 TEST(VolumeExaminerTest, ScrapesJoinTheCallInFlightInsteadOfStartingAnother) {
@@ -186,7 +156,7 @@ TEST(VolumeExaminerTest, ACancelledScrapeStopsWaitingAtOnce) {
 }
 
 TEST(VolumeExaminerTest, WithALimitAHungVolumeReadsAsFailedAndIsLoggedOnce) {
-  CapturedLog log;
+  support::CapturedLog log;
   HangingStatfs fs;
   // The volume listed after the hung one gets a caller of its own once the
   // queue has stalled; the limit leaves room for starting that thread on a
@@ -214,11 +184,11 @@ TEST(VolumeExaminerTest, WithALimitAHungVolumeReadsAsFailedAndIsLoggedOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - again, 300ms);
   }
   EXPECT_EQ(fs.Calls("/hung"), 1);
-  EXPECT_EQ(count(log.Text(), "volume nfs (/hung) has not answered for"), 1u) << log.Text();
+  EXPECT_EQ(log->Count("volume nfs (/hung) has not answered for"), 1u) << log->Text();
 
   fs.Release();
-  for (int i = 0; i < 100 && count(log.Text(), "answers again") == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(count(log.Text(), "volume nfs (/hung) answers again after"), 1u) << log.Text();
+  EXPECT_TRUE(log->WaitFor("answers again"));
+  EXPECT_EQ(log->Count("volume nfs (/hung) answers again after"), 1u) << log->Text();
   auto recovered = examiner.Examine({});
   ASSERT_TRUE(recovered);
   EXPECT_EQ((*recovered)[1].fstype, "xfs");
@@ -234,7 +204,7 @@ void expectTimedOut(const VolumeStats& s) {
 // Many entries on one hung mount: the limit bounds the whole scrape, not each
 // volume; a volume that answers is never held up behind them.
 TEST(VolumeExaminerTest, OneDeadlineBoundsTheWholeScrape) {
-  CapturedLog log;
+  support::CapturedLog log;
   HangingStatfs fs;
   std::vector<ExaminedVolume> list = {{"root", "/"}};
   for (int i = 0; i < 40; ++i) list.push_back({"hung" + std::to_string(i), "/hung"});
@@ -259,12 +229,12 @@ TEST(VolumeExaminerTest, OneDeadlineBoundsTheWholeScrape) {
   ASSERT_TRUE(got);
   expectHealthy((*got)[0]);
   expectTimedOut((*got)[40]);
-  EXPECT_EQ(count(log.Text(), "has not answered for"), 40u) << log.Text();
+  EXPECT_EQ(log->Count("has not answered for"), 40u) << log->Text();
 
   // Once the mount answers, the queued calls drain and every entry is back.
   fs.Release();
-  for (int i = 0; i < 500 && count(log.Text(), "answers again") < 40; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(count(log.Text(), "answers again after"), 40u);
+  EXPECT_TRUE(log->WaitFor("answers again", 40));
+  EXPECT_EQ(log->Count("answers again after"), 40u);
   got = examiner.Examine({});
   ASSERT_TRUE(got);
   for (std::size_t i = 1; i < got->size(); ++i) EXPECT_EQ((*got)[i].fstype, "xfs") << i;
@@ -312,7 +282,7 @@ TEST(VolumeExaminerTest, TheScrapesDeadlineWithoutALimit) {
 // A volume whose mount goes away and comes back: one warning, one info line,
 // and a failed reading in between.
 TEST(VolumeExaminerTest, AMountPointThatComesAndGoesIsLoggedOnceEachWay) {
-  CapturedLog log;
+  support::CapturedLog log;
   auto mounted = std::make_shared<std::atomic<int>>(1);
   VolumeProbes probes([](const char*, struct statfs* out) {
     *out = ToStatfs(kWorkedExt4);
@@ -327,10 +297,10 @@ TEST(VolumeExaminerTest, AMountPointThatComesAndGoesIsLoggedOnceEachWay) {
     EXPECT_EQ((*got)[0].fstype, state == 1 ? "ext4" : "unknown");
     expectHealthy((*got)[1]);
   }
-  EXPECT_EQ(count(log.Text(), "volume backup (/mnt/backup) is not a mount point"), 2u) << log.Text();
-  EXPECT_EQ(count(log.Text(), "volume backup (/mnt/backup) is a mount point again"), 1u) << log.Text();
+  EXPECT_EQ(log->Count("volume backup (/mnt/backup) is not a mount point"), 2u) << log->Text();
+  EXPECT_EQ(log->Count("volume backup (/mnt/backup) is a mount point again"), 1u) << log->Text();
   // (Callers of earlier tests may still log their late answers here.)
-  EXPECT_EQ(count(log.Text(), "volume root (/) is"), 0u) << log.Text();
+  EXPECT_EQ(log->Count("volume root (/) is"), 0u) << log->Text();
 }
 
 }  // namespace

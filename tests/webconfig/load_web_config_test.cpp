@@ -1,5 +1,6 @@
 #include "webconfig/load_web_config.hpp"
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,13 +24,13 @@ class LoadWebConfigTest : public ::testing::Test {
     ca_ = new Credentials(MakeCredentials("ca", nullptr, "", true));
   }
   void SetUp() override {
-    dir_.write("server.crt", server_->certPem);
-    dir_.write("server.key", server_->keyPem);
-    dir_.write("other.key", other_->keyPem);
-    dir_.write("ca.pem", ca_->certPem);
-    dir_.write("empty.pem", "");
+    dir_.Write("server.crt", server_->certPem);
+    dir_.Write("server.key", server_->keyPem);
+    dir_.Write("other.key", other_->keyPem);
+    dir_.Write("ca.pem", ca_->certPem);
+    dir_.Write("empty.pem", "");
   }
-  std::string config(const std::string& text) const { return dir_.write("web.yml", text); }
+  std::string config(const std::string& text) const { return dir_.Write("web.yml", text); }
 
   static inline Credentials* server_ = nullptr;
   static inline Credentials* other_ = nullptr;

@@ -5,15 +5,15 @@
 #include <memory>
 #include <string>
 
-#include "http/recording_writer.hpp"
+#include "support/recording_writer.hpp"
 #include "ratelimit/rate_limiter.hpp"
 
 namespace kestrine::webconfig {
 namespace {
 
 using http::Admission;
-using http::test_support::MakeRequest;
-using http::test_support::RecordingWriter;
+using support::MakeRequest;
+using support::RecordingWriter;
 
 // "prometheus" / "s3cret" at cost 4.
 constexpr const char* kPrometheusHash = "$2b$04$ZHaqi.SEwZKZABVFXh6VbOn7U56UMq7gIeok..PhO9Zr./gA8SojC";

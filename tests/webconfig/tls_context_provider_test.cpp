@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logging/logger.hpp"
-#include "logging/test_support.hpp"
+#include "support/log_capture.hpp"
 #include "tls_fixture.hpp"
 
 namespace kestrine::webconfig {
@@ -22,12 +21,6 @@ using testing::TempDir;
 
 class TlsContextProviderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto capture = std::make_shared<logging::testing::CaptureWriter>();
-    capture_ = capture.get();
-    logging::StandardLogger().SetOutput(capture);
-  }
-
   TlsServerConfig files() const {
     TlsServerConfig c;
     c.certFile = dir_ / "server.crt";
@@ -35,8 +28,8 @@ class TlsContextProviderTest : public ::testing::Test {
     return c;
   }
   void install(const Credentials& c) const {
-    dir_.write("server.crt", c.certPem);
-    dir_.write("server.key", c.keyPem);
+    dir_.Replace("server.crt", c.certPem);
+    dir_.Replace("server.key", c.keyPem);
   }
   // The CN a client is shown by a new connection.
   std::string served(TlsContextProvider& p, const Credentials& trust) const {
@@ -44,8 +37,7 @@ class TlsContextProviderTest : public ::testing::Test {
     return Handshake(NativeHandle(*ctx), {.trust = &trust}).presentedCn;
   }
 
-  logging::testing::LoggerReset reset_;
-  logging::testing::CaptureWriter* capture_ = nullptr;
+  support::CapturedLog log_;
   TempDir dir_;
 };
 
@@ -66,8 +58,8 @@ TEST_F(TlsContextProviderTest, ARenewedPairIsServedWithoutARestart) {
   EXPECT_EQ(provider.Reloads(), 1);
   // A connection made before keeps its own context alive and unchanged.
   EXPECT_EQ(Handshake(NativeHandle(*before), {.trust = &first}).presentedCn, "first");
-  EXPECT_NE(capture_->text.find("TLS certificate reloaded from " + (dir_ / "server.crt")), std::string::npos)
-      << capture_->text;
+  EXPECT_NE(log_->Text().find("TLS certificate reloaded from " + (dir_ / "server.crt")), std::string::npos)
+      << log_->Text();
 }
 
 TEST_F(TlsContextProviderTest, AFailedRenewalKeepsTheOldPairAndSaysWhy) {
@@ -80,21 +72,21 @@ TEST_F(TlsContextProviderTest, AFailedRenewalKeepsTheOldPairAndSaysWhy) {
   const TlsContextPtr original = provider.Current();
 
   // Half a renewal: the new certificate, the old key.
-  dir_.write("server.crt", second.certPem);
+  dir_.Replace("server.crt", second.certPem);
   EXPECT_EQ(provider.Current(), original);
   EXPECT_EQ(served(provider, first), "first");
   EXPECT_EQ(provider.FailedReloads(), 1);
-  EXPECT_NE(capture_->text.find("TLS certificate reload failed, keeping the previous certificate: "
+  EXPECT_NE(log_->Text().find("TLS certificate reload failed, keeping the previous certificate: "
                                 "tls_server_config: key_file " +
                                 (dir_ / "server.key") + " does not match cert_file " + (dir_ / "server.crt")),
             std::string::npos)
-      << capture_->text;
+      << log_->Text();
   // Not tried again until a file changes.
   provider.Current();
   EXPECT_EQ(provider.FailedReloads(), 1);
 
   // The key arrives: the renewal completes.
-  dir_.write("server.key", second.keyPem);
+  dir_.Replace("server.key", second.keyPem);
   EXPECT_EQ(served(provider, second), "second");
   EXPECT_EQ(provider.Reloads(), 1);
 
@@ -102,7 +94,7 @@ TEST_F(TlsContextProviderTest, AFailedRenewalKeepsTheOldPairAndSaysWhy) {
   std::filesystem::remove(dir_ / "server.key");
   EXPECT_EQ(served(provider, second), "second");
   EXPECT_EQ(provider.FailedReloads(), 2);
-  EXPECT_NE(capture_->text.find("no such file or directory"), std::string::npos) << capture_->text;
+  EXPECT_NE(log_->Text().find("no such file or directory"), std::string::npos) << log_->Text();
 }
 
 TEST_F(TlsContextProviderTest, HandshakesDuringRenewals) {

@@ -1,112 +1,21 @@
 #pragma once
 
-// Certificates made on the spot (P-256 keys, self-signed or signed by a
-// test CA), written to a temporary folder, and TLS handshakes between a
-// server context and a client over a memory BIO pair: no sockets.
+// TLS handshakes between a server context and a client over a memory BIO
+// pair: no sockets. The certificates come from support/certificates.hpp.
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
-#include <vector>
+
+#include "support/certificates.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrine::webconfig::testing {
 
-struct Credentials {
-  std::shared_ptr<EVP_PKEY> key;
-  std::shared_ptr<X509> cert;
-  std::string certPem, keyPem;
-};
-
-inline std::string toPem(X509* x) {
-  BIO* b = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(b, x);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(b, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(b);
-  return out;
-}
-
-inline std::string toPem(EVP_PKEY* k) {
-  BIO* b = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(b, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(b);
-  return out;
-}
-
-inline void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// A certificate for `cn`; self-signed when `issuer` is null. `sans` is an
-// OpenSSL SAN text such as "DNS:localhost,IP:127.0.0.1".
-inline Credentials MakeCredentials(const std::string& cn, const Credentials* issuer = nullptr,
-                                   const std::string& sans = "DNS:localhost,IP:127.0.0.1", bool ca = false) {
-  Credentials c;
-  c.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
-  c.cert.reset(X509_new(), X509_free);
-  X509* x = c.cert.get();
-  static long serial = 1;
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-  X509_set_pubkey(x, c.key.get());
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
-                             0);
-  X509* issuerCert = issuer != nullptr ? issuer->cert.get() : x;
-  X509_set_issuer_name(x, X509_get_subject_name(issuerCert));
-  addExtension(x, issuerCert, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
-  if (ca) addExtension(x, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
-  if (!sans.empty()) addExtension(x, issuerCert, NID_subject_alt_name, sans.c_str());
-  X509_sign(x, issuer != nullptr ? issuer->key.get() : c.key.get(), EVP_sha256());
-  c.certPem = toPem(x);
-  c.keyPem = toPem(c.key.get());
-  return c;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrine-webconfig-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  // Writes through a new file and a rename, the way renewal tools replace files.
-  std::string write(const std::string& name, const std::string& content) const {
-    const std::string target = *this / name;
-    const std::string temp = target + ".new";
-    std::ofstream(temp, std::ios::binary) << content;
-    std::filesystem::rename(temp, target);
-    return target;
-  }
-
- private:
-  std::string path_;
-};
+using support::Credentials;
+using support::MakeCredentials;
+using support::TempDir;
 
 struct ClientOptions {
   int minVersion = 0, maxVersion = 0;  // 0: OpenSSL's defaults
@@ -126,13 +35,6 @@ struct HandshakeResult {
   bool serverSawCertificate = false;
   std::string presentedCn;  // the CN of the certificate the server sent
 };
-
-inline std::string subjectCn(X509* x) {
-  if (x == nullptr) return {};
-  char buf[256] = {};
-  X509_NAME_get_text_by_NID(X509_get_subject_name(x), NID_commonName, buf, sizeof(buf));
-  return buf;
-}
 
 // Runs one handshake between a new server connection on `serverCtx` and a
 // client configured by `o`, then one byte each way.
@@ -209,7 +111,7 @@ inline HandshakeResult Handshake(SSL_CTX* serverCtx, const ClientOptions& o) {
     r.serverSawCertificate = peer != nullptr;
     X509_free(peer);
     X509* presented = SSL_get1_peer_certificate(client);
-    r.presentedCn = subjectCn(presented);
+    r.presentedCn = support::SubjectCn(presented);
     X509_free(presented);
   }
   SSL_free(server);

@@ -1,6 +1,7 @@
 #pragma once
 
-// A ResponseWriter that records the reply so tests can read it back.
+// A ResponseWriter that records the reply so tests can read it back, for
+// the handlers' tests; they link the HTTP library.
 
 #include <functional>
 #include <string>
@@ -10,9 +11,9 @@
 
 #include "http/handler.hpp"
 
-namespace kestrine::http::test_support {
+namespace kestrine::support {
 
-class RecordingWriter : public ResponseWriter {
+class RecordingWriter : public http::ResponseWriter {
  public:
   void SetHeader(std::string_view name, std::string_view value) override {
     for (auto& [k, v] : headers) {
@@ -51,12 +52,12 @@ class RecordingWriter : public ResponseWriter {
   std::vector<std::function<void(const kestrine::Error&)>> sent;
 };
 
-inline HttpRequest MakeRequest(std::string method, std::string path) {
-  HttpRequest r;
+inline http::HttpRequest MakeRequest(std::string method, std::string path) {
+  http::HttpRequest r;
   r.method = std::move(method);
   r.target = path;
   r.path = std::move(path);
   return r;
 }
 
-}  // namespace kestrine::http::test_support
+}  // namespace kestrine::support

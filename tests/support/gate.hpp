@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace kestrine::http::test {
+namespace kestrine::support {
 
 class Gate {
  public:
@@ -40,4 +40,4 @@ class Gate {
   bool open_ = false;
 };
 
-}  // namespace kestrine::http::test
+}  // namespace kestrine::support
