@@ -19,6 +19,7 @@
 #include "support/socket.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text.hpp"
+#include "support/wait.hpp"
 
 namespace kestrine::lifecycle {
 namespace {
@@ -129,14 +130,15 @@ TEST_F(SetUpTest, ASignalTogetherWithAListenerFailureStopsOnce) {
   // The signal goes as soon as the watcher is armed, that is, when the
   // listener is about to bind and fail.
   std::thread signaller([&] {
-    for (int i = 0; i < 5000 && support::Count(readFile(log), "Runing  kestrine") == 0; ++i) {
-      std::this_thread::sleep_for(1ms);
-    }
+    support::Eventually([&] { return support::Count(readFile(log), "Runing  kestrine") > 0; }, 5s, 1ms);
     ::kill(::getpid(), SIGTERM);
   });
   kestrine::Error err = lifecycle::Run("kestrine", "", 2, argv);
   signaller.join();
-  std::this_thread::sleep_for(50ms);  // the signal, had it come late, is handled by now
+  // The signal, had it come late, has been handled once it is logged.
+  EXPECT_TRUE(support::Eventually(
+      [&] { return support::Count(readFile(log), "service received signal: terminated") > 0; }, 5s))
+      << readFile(log);
 
   const std::string text = readFile(log);
   EXPECT_EQ(support::Count(text, "Stopping Server"), 1u) << text;
