@@ -1,24 +1,22 @@
 // TLS, client certificates, basic auth and the extra reply headers of the
-// web-configuration file, through the real binary, with the openssl and
-// curl command-line tools as clients.
+// web-configuration file, through the real binary, with certificates made
+// and a TLS client run in the test process.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
+#include "support/certificates.hpp"
+#include "support/tls_client.hpp"
+#include "support/wait.hpp"
 
 namespace kestrine::e2e {
 namespace {
@@ -28,75 +26,57 @@ using ::testing::Not;
 
 // bcrypt (cost 4) of "s3cret".
 constexpr const char* kHash = "$2b$04$ZHaqi.SEwZKZABVFXh6VbOn7U56UMq7gIeok..PhO9Zr./gA8SojC";
+// Basic credentials, base64 of "user:password".
+constexpr const char* kRight = "cHJvbWV0aGV1czpzM2NyZXQ=";       // prometheus:s3cret
+constexpr const char* kWrongPassword = "cHJvbWV0aGV1czp3cm9uZw==";  // prometheus:wrong
+constexpr const char* kUnknownUser = "bm9ib2R5OnMzY3JldA==";        // nobody:s3cret
 
-struct Shell {
-  int status;
-  std::string out;
-};
-
-// Runs `command` with sh in `dir`; its standard output and error together.
-Shell Sh(const std::string& dir, const std::string& command) {
-  const std::string full = "cd '" + dir + "' && { " + command + " ; } 2>&1";
-  std::FILE* p = ::popen(full.c_str(), "r");
-  if (p == nullptr) return {-1, "popen failed"};
-  std::string out;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = ::pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+// A P-256 key and a certificate for 127.0.0.1 named `cn`, written as
+// <name>.key and <name>.crt: self-signed, or signed by `issuer`.
+support::Credentials MakePair(Kestrine& k, const std::string& name, const std::string& cn,
+                              const support::Credentials* issuer = nullptr, bool ca = false) {
+  support::Credentials c = support::MakeCredentials(cn, issuer, "IP:127.0.0.1", ca);
+  k.WriteFile(name + ".key", c.keyPem);
+  k.WriteFile(name + ".crt", c.certPem);
+  return c;
 }
 
-bool HaveTools() { return std::system("command -v openssl >/dev/null && command -v curl >/dev/null") == 0; }
-
-// A P-256 key and a certificate for 127.0.0.1 named `cn`: self-signed, or
-// signed by ca.crt/ca.key when `byCa`.
-void MakePair(const std::string& dir, const std::string& name, const std::string& cn, bool byCa = false) {
-  const std::string key = "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + name + ".key";
-  Shell s;
-  if (byCa) {
-    s = Sh(dir, key + " && openssl req -new -key " + name + ".key -subj /CN=" + cn + " -out " + name +
-                    ".csr && openssl x509 -req -in " + name + ".csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -out " +
-                    name + ".crt");
-  } else {
-    s = Sh(dir, key + " && openssl req -x509 -new -key " + name + ".key -subj /CN=" + cn +
-                    " -addext subjectAltName=IP:127.0.0.1 -days 2 -out " + name + ".crt");
+// One request over TLS, checking the server against server.crt as a
+// scraper would, with "Connection: close"; `ok` is false when no reply came
+// (a refused handshake among them).
+support::HttpResponse TlsGet(const Kestrine& k, int port, const std::string& target = "/metrics",
+                            const std::string& credential = "", const std::string& identity = "") {
+  support::TlsOptions options{.caFile = k.Dir() + "/server.crt"};
+  if (!identity.empty()) {
+    options.certFile = k.Dir() + "/" + identity + ".crt";
+    options.keyFile = k.Dir() + "/" + identity + ".key";
   }
-  ASSERT_EQ(s.status, 0) << s.out;
+  support::TlsConnection c = support::ConnectTls(port, options);
+  std::string extra = "Connection: close\r\n";
+  if (!credential.empty()) extra += "Authorization: Basic " + credential + "\r\n";
+  std::optional<support::HttpResponse> r;
+  if (c.client.Send(support::Request("GET", target, extra))) r = c.client.Read();
+  return r.value_or(support::HttpResponse{});
 }
 
-// The status curl saw, or 0 when the exchange failed; the reply's header in `head`.
-int Curl(const std::string& dir, int port, const std::string& args, std::string* head = nullptr) {
-  Shell s = Sh(dir, "curl -sS --max-time 5 --cacert server.crt -D head.txt -o body.txt -w '%{http_code}' " + args +
-                        " https://127.0.0.1:" + std::to_string(port) + "/metrics");
-  if (head != nullptr) *head = ReadFile(dir + "/head.txt");
-  if (s.status != 0) return 0;
-  return std::atoi(s.out.c_str());
+// How many header fields are named exactly `name` (as written) with `value`.
+int Fields(const support::HttpResponse& r, const std::string& name, const std::string& value) {
+  int n = 0;
+  for (const auto& [k, v] : r.headers) n += k == name && v == value ? 1 : 0;
+  return n;
 }
 
-// A connection that sends `bytes` and then nothing more; -1 on failure.
-int Stall(int port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
+// Whether a handshake at `version` (TLS1_2_VERSION...) succeeds.
+bool Handshakes(int port, int version, bool anything = false) {
+  return support::ConnectTls(port, {.minVersion = version, .maxVersion = version, .anything = anything})
+      .client.Connected();
 }
 
 std::string WebConfigLine(const std::string& dir) { return "web_config_file: " + dir + "/web.yml\n"; }
 
 class WebConfig : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!HaveTools()) GTEST_SKIP() << "openssl or curl is not installed";
-    port_ = FreePort();
-  }
+  void SetUp() override { port_ = FreePort(); }
   // Starts with `web` as the web-configuration file; false when it does not listen.
   void Start(const std::string& web) {
     k_.WriteFile("web.yml", web);
@@ -114,168 +94,172 @@ class WebConfig : public ::testing::Test {
 };
 
 TEST_F(WebConfig, BasicAuthAndHeadersOnEveryReply) {
-  MakePair(k_.Dir(), "server", "kestrine");
+  MakePair(k_, "server", "kestrine");
   Start(Tls() + "http_server_config:\n  headers:\n    X-Frame-Options: deny\n    X-Content-Type-Options: NoSniff\n" +
         "basic_auth_users:\n  prometheus: " + kHash + "\n");
   EXPECT_THAT(k_.Stdout(), HasSubstr("Listening and serving kestrine on [https://127.0.0.1:" + std::to_string(port_)));
 
   struct Case {
     const char* name;
-    std::string args;
+    std::string credential;
     int status;
   } cases[] = {
       {"no credential", "", 401},
-      {"wrong password", "-u prometheus:wrong", 401},
-      {"unknown user", "-u nobody:s3cret", 401},
-      {"right", "-u prometheus:s3cret", 200},
-      {"right again, from the cache", "-u prometheus:s3cret", 200},
+      {"wrong password", kWrongPassword, 401},
+      {"unknown user", kUnknownUser, 401},
+      {"right", kRight, 200},
+      {"right again, from the cache", kRight, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string head;
-    EXPECT_EQ(Curl(k_.Dir(), port_, c.args, &head), c.status);
-    EXPECT_THAT(head, HasSubstr("X-Frame-Options: deny\r\n"));
+    support::HttpResponse r = TlsGet(k_, port_, "/metrics", c.credential);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(Fields(r, "X-Frame-Options", "deny"), 1);
     // Replaces the handler's own value rather than adding a second.
-    EXPECT_THAT(head, HasSubstr("X-Content-Type-Options: NoSniff\r\n"));
-    EXPECT_THAT(head, Not(HasSubstr("nosniff")));
+    EXPECT_EQ(Fields(r, "X-Content-Type-Options", "NoSniff"), 1);
+    EXPECT_EQ(Fields(r, "X-Content-Type-Options", "nosniff"), 0);
     if (c.status == 401) {
-      EXPECT_THAT(head, HasSubstr("Www-Authenticate: Basic\r\n"));
-      EXPECT_EQ(ReadFile(k_.Dir() + "/body.txt"), "Unauthorized\n");
+      EXPECT_EQ(Fields(r, "Www-Authenticate", "Basic"), 1);
+      EXPECT_EQ(r.body, "Unauthorized\n");
     } else {
-      EXPECT_THAT(ReadFile(k_.Dir() + "/body.txt"), HasSubstr("# TYPE"));
+      EXPECT_THAT(r.body, HasSubstr("# TYPE"));
     }
   }
   // The other routes ask for the credential too, and carry the headers.
-  Shell s = Sh(k_.Dir(), "curl -sS --cacert server.crt -D - -o /dev/null https://127.0.0.1:" + std::to_string(port_) +
-                             "/healthz; curl -sS --cacert server.crt -D - -o /dev/null -u prometheus:s3cret "
-                             "https://127.0.0.1:" + std::to_string(port_) + "/nowhere");
-  EXPECT_THAT(s.out, HasSubstr("HTTP/1.1 401"));
-  EXPECT_THAT(s.out, HasSubstr("HTTP/1.1 404"));
-  EXPECT_EQ(Count(s.out, "X-Frame-Options: deny"), 2u) << s.out;
+  support::HttpResponse health = TlsGet(k_, port_, "/healthz");
+  support::HttpResponse nowhere = TlsGet(k_, port_, "/nowhere", kRight);
+  EXPECT_EQ(health.status, 401);
+  EXPECT_EQ(nowhere.status, 404);
+  EXPECT_EQ(Fields(health, "X-Frame-Options", "deny"), 1);
+  EXPECT_EQ(Fields(nowhere, "X-Frame-Options", "deny"), 1);
   EXPECT_THAT(k_.Log(), Not(HasSubstr("s3cret")));
   EXPECT_EQ(Stop(k_), 0);
 }
 
 TEST_F(WebConfig, RateLimitOnEveryRoute) {
-  MakePair(k_.Dir(), "server", "kestrine");
+  MakePair(k_, "server", "kestrine");
   Start(Tls() + "rate_limit:\n  interval: 1h\n  burst: 2\nhttp_server_config:\n  headers:\n    X-Frame-Options: deny\n");
-  EXPECT_EQ(Curl(k_.Dir(), port_, ""), 200);
-  EXPECT_EQ(Curl(k_.Dir(), port_, ""), 200);
-  std::string head;
-  EXPECT_EQ(Curl(k_.Dir(), port_, "", &head), 429);
-  EXPECT_THAT(head, HasSubstr("X-Frame-Options: deny\r\n"));
-  EXPECT_EQ(ReadFile(k_.Dir() + "/body.txt"), "Too Many Requests\n");
+  EXPECT_EQ(TlsGet(k_, port_).status, 200);
+  EXPECT_EQ(TlsGet(k_, port_).status, 200);
+  support::HttpResponse limited = TlsGet(k_, port_);
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(Fields(limited, "X-Frame-Options", "deny"), 1);
+  EXPECT_EQ(limited.body, "Too Many Requests\n");
   EXPECT_EQ(Stop(k_), 0);
 }
 
 TEST_F(WebConfig, PlainHttpAndOldTlsAreRefused) {
-  MakePair(k_.Dir(), "server", "kestrine");
+  MakePair(k_, "server", "kestrine");
   Start(Tls());
   // A plain request gets no reply and the connection ends, at once.
   const auto begun = std::chrono::steady_clock::now();
   std::string got = RawExchange(port_, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_THAT(got, Not(HasSubstr("# TYPE")));
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
-  EXPECT_EQ(Sh(k_.Dir(), "curl -sS --max-time 5 http://127.0.0.1:" + std::to_string(port_) + "/metrics").status == 0,
-            false);
+  EXPECT_FALSE(Get(port_, "/metrics").ok);
 
-  const std::string connect = "openssl s_client -connect 127.0.0.1:" + std::to_string(port_) + " </dev/null";
   // The client's own floor is lowered so that only the server can refuse.
-  Shell old = Sh(k_.Dir(), connect + " -tls1_1 -cipher DEFAULT@SECLEVEL=0");
-  EXPECT_NE(old.status, 0) << old.out;
-  for (const char* version : {"-tls1_2", "-tls1_3"}) {
-    Shell ok = Sh(k_.Dir(), connect + " " + version);
-    EXPECT_EQ(ok.status, 0) << version << ": " << ok.out;
-  }
-  EXPECT_EQ(Curl(k_.Dir(), port_, ""), 200);
+  EXPECT_FALSE(Handshakes(port_, TLS1_1_VERSION, /*anything=*/true));
+  EXPECT_TRUE(Handshakes(port_, TLS1_2_VERSION));
+  EXPECT_TRUE(Handshakes(port_, TLS1_3_VERSION));
+  EXPECT_EQ(TlsGet(k_, port_).status, 200);
   EXPECT_EQ(Stop(k_), 0);
 }
 
 TEST_F(WebConfig, StalledHandshakesHoldNobody) {
-  MakePair(k_.Dir(), "server", "kestrine");
+  MakePair(k_, "server", "kestrine");
   Start(Tls());
   // Silent, and stopped in the middle of a ClientHello's record.
-  std::vector<int> stalled = {Stall(port_, ""), Stall(port_, std::string("\x16\x03\x01\x02\x00\x01", 6))};
-  for (int fd : stalled) ASSERT_GE(fd, 0);
+  std::vector<int> stalled = support::OpenStalled(port_, 1, "");
+  std::vector<int> partial = support::OpenStalled(port_, 1, std::string("\x16\x03\x01\x02\x00\x01", 6));
+  stalled.insert(stalled.end(), partial.begin(), partial.end());
+  ASSERT_EQ(stalled.size(), 2u);
   const auto begun = std::chrono::steady_clock::now();
-  EXPECT_EQ(Curl(k_.Dir(), port_, ""), 200);
+  EXPECT_EQ(TlsGet(k_, port_).status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
   // The stop waits out its one-second deadline at most.
   const auto stopping = std::chrono::steady_clock::now();
   EXPECT_EQ(Stop(k_), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
-  for (int fd : stalled) ::close(fd);
+  support::CloseAll(stalled);
 }
 
 // Over TLS as over plain HTTP: pipelined requests answered in order, a bad
 // request refused with a status, a half-sent request holding nobody else.
 TEST_F(WebConfig, HostileClientsOverTls) {
-  MakePair(k_.Dir(), "server", "kestrine");
+  MakePair(k_, "server", "kestrine");
   Start(Tls());
-  const std::string tls =
-      "timeout 5 openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(port_) + " 2>/dev/null";
-  Shell piped = Sh(k_.Dir(),
-                   "printf 'GET /healthz HTTP/1.1\\r\\nHost: x\\r\\n\\r\\nGET /nowhere HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n"
-                   "GET / HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n' | " + tls);
-  EXPECT_TRUE(InOrder(piped.out, {"HTTP/1.1 200", "is running normally", "HTTP/1.1 404", "HTTP/1.1 200", "<html"}))
-      << piped.out;
-  Shell bad = Sh(k_.Dir(), "printf 'GARBAGE\\r\\n\\r\\n' | " + tls);
-  EXPECT_THAT(bad.out, HasSubstr("HTTP/1.1 400")) << bad.out;
+  support::TlsConnection piped = support::ConnectTls(port_);
+  ASSERT_TRUE(piped.client.Send(support::Request("GET", "/healthz") + support::Request("GET", "/nowhere") +
+                                support::Request("GET", "/", "Connection: close\r\n")))
+      << piped.error;
+  std::optional<support::HttpResponse> health = piped.client.Read();
+  std::optional<support::HttpResponse> nowhere = piped.client.Read();
+  std::optional<support::HttpResponse> landing = piped.client.Read();
+  ASSERT_TRUE(health && nowhere && landing);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_THAT(health->body, HasSubstr("is running normally"));
+  EXPECT_EQ(nowhere->status, 404);
+  EXPECT_EQ(landing->status, 200);
+  EXPECT_THAT(landing->body, HasSubstr("<html"));
 
-  Shell stalled = Sh(k_.Dir(), "(printf 'GET /metrics HTTP/1.1\\r\\nHost: x\\r\\n'; sleep 3) | " + tls +
-                                   " >/dev/null & sleep 0.5; curl -sS --max-time 2 --cacert server.crt -o /dev/null "
-                                   "-w '%{http_code}' https://127.0.0.1:" + std::to_string(port_) + "/metrics; wait");
-  EXPECT_EQ(stalled.out, "200");
+  support::TlsConnection bad = support::ConnectTls(port_);
+  ASSERT_TRUE(bad.client.Send("GARBAGE\r\n\r\n")) << bad.error;
+  std::optional<support::HttpResponse> refused = bad.client.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+
+  support::TlsConnection half = support::ConnectTls(port_);
+  ASSERT_TRUE(half.client.Send("GET /metrics HTTP/1.1\r\nHost: x\r\n")) << half.error;
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(TlsGet(k_, port_).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+  half.client = support::Client(nullptr);
   EXPECT_EQ(Stop(k_), 0);
 }
 
 TEST_F(WebConfig, MinimumVersionTls13) {
-  MakePair(k_.Dir(), "server", "kestrine");
+  MakePair(k_, "server", "kestrine");
   Start(Tls("  min_version: TLS13\n"));
-  const std::string connect = "openssl s_client -connect 127.0.0.1:" + std::to_string(port_) + " </dev/null";
-  EXPECT_NE(Sh(k_.Dir(), connect + " -tls1_2").status, 0);
-  EXPECT_EQ(Sh(k_.Dir(), connect + " -tls1_3").status, 0);
+  EXPECT_FALSE(Handshakes(port_, TLS1_2_VERSION));
+  EXPECT_TRUE(Handshakes(port_, TLS1_3_VERSION));
   EXPECT_EQ(Stop(k_), 0);
 }
 
 TEST_F(WebConfig, RenewedCertificateWithoutRestart) {
-  MakePair(k_.Dir(), "server", "first");
+  MakePair(k_, "server", "first");
   Start(Tls());
-  const std::string subject = "openssl s_client -connect 127.0.0.1:" + std::to_string(port_) +
-                              " </dev/null 2>/dev/null | openssl x509 -noout -subject";
-  EXPECT_THAT(Sh(k_.Dir(), subject).out, HasSubstr("CN = first"));
-  MakePair(k_.Dir(), "renewed", "second");
-  ASSERT_EQ(Sh(k_.Dir(), "mv renewed.key server.key && mv renewed.crt server.crt").status, 0);
-  std::string seen;
-  for (int i = 0; i < 50 && !Contains(seen, "CN = second"); ++i) {
-    seen = Sh(k_.Dir(), subject).out;
-    if (!Contains(seen, "CN = second")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_THAT(seen, HasSubstr("CN = second"));
-  EXPECT_EQ(Curl(k_.Dir(), port_, ""), 200);
+  auto served = [&] { return support::ConnectTls(port_).serverCn; };
+  EXPECT_EQ(served(), "first");
+  MakePair(k_, "renewed", "second");
+  std::filesystem::rename(k_.Dir() + "/renewed.key", k_.Dir() + "/server.key");
+  std::filesystem::rename(k_.Dir() + "/renewed.crt", k_.Dir() + "/server.crt");
+  // Each handshake looks at the files; the first after the renewal takes it.
+  EXPECT_TRUE(support::Eventually([&] { return served() == "second"; }, std::chrono::seconds(5),
+                                  std::chrono::milliseconds(100)));
+  EXPECT_EQ(TlsGet(k_, port_).status, 200);
   EXPECT_EQ(k_.Pid() > 0 && k_.Running(), true);
   EXPECT_EQ(Stop(k_), 0);
 }
 
 TEST_F(WebConfig, RequireAndVerifyClientCert) {
-  MakePair(k_.Dir(), "server", "kestrine");
-  MakePair(k_.Dir(), "ca", "test-ca");
-  MakePair(k_.Dir(), "client", "scraper", /*byCa=*/true);
-  MakePair(k_.Dir(), "foreign", "stranger");
+  MakePair(k_, "server", "kestrine");
+  const support::Credentials ca = MakePair(k_, "ca", "test-ca", nullptr, /*ca=*/true);
+  MakePair(k_, "client", "scraper", &ca);
+  MakePair(k_, "foreign", "stranger");
   Start(Tls("  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " + k_.Dir() + "/ca.crt\n"));
-  EXPECT_EQ(Curl(k_.Dir(), port_, "--cert client.crt --key client.key"), 200);
-  EXPECT_EQ(Curl(k_.Dir(), port_, ""), 0);
-  EXPECT_EQ(Curl(k_.Dir(), port_, "--cert foreign.crt --key foreign.key"), 0);
-  EXPECT_EQ(Curl(k_.Dir(), port_, "--cert client.crt --key client.key"), 200);
+  EXPECT_EQ(TlsGet(k_, port_, "/metrics", "", "client").status, 200);
+  EXPECT_EQ(TlsGet(k_, port_).status, 0);
+  EXPECT_EQ(TlsGet(k_, port_, "/metrics", "", "foreign").status, 0);
+  EXPECT_EQ(TlsGet(k_, port_, "/metrics", "", "client").status, 200);
   EXPECT_EQ(Stop(k_), 0);
 }
 
 // Nothing listens, the exit status is 1 and the message names the file.
 TEST(WebConfigStartUp, BadFileStopsStartUp) {
-  if (!HaveTools()) GTEST_SKIP() << "openssl is not installed";
   Kestrine k;
-  MakePair(k.Dir(), "server", "kestrine");
-  MakePair(k.Dir(), "other", "other");
+  MakePair(k, "server", "kestrine");
+  MakePair(k, "other", "other");
   const std::string d = k.Dir();
   const std::string pair = "  cert_file: " + d + "/server.crt\n  key_file: " + d + "/server.key\n";
   struct Case {
