@@ -17,6 +17,7 @@
 #include "reliability/load_client.hpp"
 #include "support/process_probe.hpp"
 #include "support/socket.hpp"
+#include "support/wait.hpp"
 
 namespace kestrine::reliability {
 namespace {
@@ -78,8 +79,7 @@ class HungVolumeTest : public ::testing::Test {
   void AbandonScrapes(const std::string& name, const std::string& headers);
 
   bool WaitForStatfs() {
-    for (int i = 0; i < 500 && StatfsCalls() == 0; ++i) std::this_thread::sleep_for(10ms);
-    return StatfsCalls() > 0;
+    return support::Eventually([&] { return StatfsCalls() > 0; }, 5s);
   }
 
   e2e::Kestrine k_;
