@@ -162,6 +162,17 @@ class HttpServerOverTest : public ::testing::TestWithParam<Transport> {
 INSTANTIATE_TEST_SUITE_P(Both, HttpServerOverTest, ::testing::Values(Transport::kPlain, Transport::kTls),
                          [](const auto& info) { return info.param == Transport::kTls ? "Tls" : "Plain"; });
 
+// Whether the server has taken all that `c` sent (waits up to 5 s).
+bool serverRead(TestServer& srv, const Client& c) {
+  return support::Eventually([&] { return support::FindServerEnd(srv.port(), c.LocalPort()).unread == 0; }, 5s);
+}
+
+// Whether the server has closed its end of the connection from the client
+// port `clientPort` (waits up to 5 s).
+bool serverClosed(TestServer& srv, int clientPort) {
+  return support::Eventually([&] { return !support::FindServerEnd(srv.port(), clientPort).open; }, 5s);
+}
+
 bool connectRefused(int port) {
   return support::Eventually([&] { return !Client(port).Connected(); }, 2s);
 }
@@ -448,7 +459,7 @@ TEST_P(HttpServerOverTest, ClientGoingAwayCancelsItsBlockingRequest) {
     ASSERT_TRUE(queued.Send(support::Request("GET", "/slow")));
     queuedPort = queued.LocalPort();
   }
-  EXPECT_TRUE(support::Eventually([&] { return !support::ServerEndOpen(srv.port(), queuedPort); }, 5s));
+  EXPECT_TRUE(serverClosed(srv, queuedPort));
   routes.gate->Open();
   ASSERT_TRUE(a.Read() && b.Read());
   // The workers are free again. The dropped request, had it stayed in the
@@ -559,6 +570,9 @@ TEST(HttpServerTest, ConnectionCapClosesTheLongestStalled) {
   ASSERT_TRUE(first.Send("GET /hello HTTP/1.1\r\n"));
   Client second(srv.port());
   ASSERT_TRUE(second.Send("GET /hello HTTP/1.1\r\n"));
+  // Both have begun their header before anyone else comes.
+  ASSERT_TRUE(serverRead(srv, first));
+  ASSERT_TRUE(serverRead(srv, second));
   // Each newcomer stays, so each needs room; the first, idle after its
   // reply, has done something more recently than the stalled ones.
   Client newcomers[] = {Client(srv.port()), Client(srv.port())};

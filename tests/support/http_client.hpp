@@ -50,7 +50,7 @@ class Client {
   Client& operator=(Client&&) = default;
 
   bool Connected() const { return channel_ != nullptr; }
-  // The client's port (for ServerEndOpen); 0 when not connected.
+  // The client's port (for FindServerEnd); 0 when not connected.
   int LocalPort() const;
   bool Send(std::string_view bytes);
 

@@ -106,23 +106,27 @@ int LocalPort(int fd) {
   return ntohs(addr.sin_port);
 }
 
-bool ServerEndOpen(int serverPort, int clientPort) {
-  // "sl local rem st ...", addresses as hex "0100007F:1F90"; the state is
-  // 01 while established and 08 (close-wait) once only the client has closed.
+ServerEnd FindServerEnd(int serverPort, int clientPort) {
+  // "sl local rem st tx:rx ...", addresses as hex "0100007F:1F90"; the
+  // state is 01 while established and 08 (close-wait) once only the client
+  // has closed.
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string sl, local, remote, state;
-    fields >> sl >> local >> remote >> state;
-    auto port = [](const std::string& address) {
-      const auto colon = address.find(':');
-      return colon == std::string::npos ? -1 : std::stoi(address.substr(colon + 1), nullptr, 16);
+    std::string sl, local, remote, state, queues;
+    fields >> sl >> local >> remote >> state >> queues;
+    auto after = [](const std::string& text) {
+      const auto colon = text.find(':');
+      return colon == std::string::npos ? 0ul : std::stoul(text.substr(colon + 1), nullptr, 16);
     };
-    if (port(local) == serverPort && port(remote) == clientPort) return state == "01" || state == "08";
+    if (after(local) == static_cast<unsigned long>(serverPort) &&
+        after(remote) == static_cast<unsigned long>(clientPort)) {
+      return {state == "01" || state == "08", after(queues)};
+    }
   }
-  return false;
+  return {};
 }
 
 int FreePort() {

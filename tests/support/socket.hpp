@@ -3,6 +3,7 @@
 // Plain blocking TCP sockets to 127.0.0.1.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +39,13 @@ void Abort(int fd);
 // The local port of a socket; 0 when it has none.
 int LocalPort(int fd);
 
-// Whether the server listening on `serverPort` still holds its end of the
-// connection from the loopback port `clientPort` open, by the kernel's
-// table of TCP sockets: a close by the server shows there at once, whoever
-// ended the connection first.
-bool ServerEndOpen(int serverPort, int clientPort);
+// The server's end of the connection from the loopback port `clientPort`
+// to `serverPort`, as the kernel's table of TCP sockets shows it at once.
+struct ServerEnd {
+  bool open = false;       // not closed by the server, whoever ended first
+  std::size_t unread = 0;  // bytes from the client the server has not read yet
+};
+ServerEnd FindServerEnd(int serverPort, int clientPort);
 
 // A loopback port nobody listens on right now.
 int FreePort();
