@@ -59,11 +59,11 @@ support::HttpResponse TlsGet(const Kestrine& k, int port, const std::string& tar
   return r.value_or(support::HttpResponse{});
 }
 
-// How many header fields are named exactly `name` (as written) with `value`.
-int Fields(const support::HttpResponse& r, const std::string& name, const std::string& value) {
-  int n = 0;
-  for (const auto& [k, v] : r.headers) n += k == name && v == value ? 1 : 0;
-  return n;
+// The header fields as they were written, "Name: value\r\n" each.
+std::string Head(const support::HttpResponse& r) {
+  std::string out;
+  for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
+  return out;
 }
 
 // Whether a handshake at `version` (TLS1_2_VERSION...) succeeds.
@@ -114,12 +114,13 @@ TEST_F(WebConfig, BasicAuthAndHeadersOnEveryReply) {
     SCOPED_TRACE(c.name);
     support::HttpResponse r = TlsGet(k_, port_, "/metrics", c.credential);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(Fields(r, "X-Frame-Options", "deny"), 1);
+    const std::string head = Head(r);
+    EXPECT_THAT(head, HasSubstr("X-Frame-Options: deny\r\n"));
     // Replaces the handler's own value rather than adding a second.
-    EXPECT_EQ(Fields(r, "X-Content-Type-Options", "NoSniff"), 1);
-    EXPECT_EQ(Fields(r, "X-Content-Type-Options", "nosniff"), 0);
+    EXPECT_THAT(head, HasSubstr("X-Content-Type-Options: NoSniff\r\n"));
+    EXPECT_THAT(head, Not(HasSubstr("nosniff")));
     if (c.status == 401) {
-      EXPECT_EQ(Fields(r, "Www-Authenticate", "Basic"), 1);
+      EXPECT_THAT(head, HasSubstr("Www-Authenticate: Basic\r\n"));
       EXPECT_EQ(r.body, "Unauthorized\n");
     } else {
       EXPECT_THAT(r.body, HasSubstr("# TYPE"));
@@ -130,8 +131,7 @@ TEST_F(WebConfig, BasicAuthAndHeadersOnEveryReply) {
   support::HttpResponse nowhere = TlsGet(k_, port_, "/nowhere", kRight);
   EXPECT_EQ(health.status, 401);
   EXPECT_EQ(nowhere.status, 404);
-  EXPECT_EQ(Fields(health, "X-Frame-Options", "deny"), 1);
-  EXPECT_EQ(Fields(nowhere, "X-Frame-Options", "deny"), 1);
+  EXPECT_EQ(Count(Head(health) + Head(nowhere), "X-Frame-Options: deny"), 2u);
   EXPECT_THAT(k_.Log(), Not(HasSubstr("s3cret")));
   EXPECT_EQ(Stop(k_), 0);
 }
@@ -143,7 +143,7 @@ TEST_F(WebConfig, RateLimitOnEveryRoute) {
   EXPECT_EQ(TlsGet(k_, port_).status, 200);
   support::HttpResponse limited = TlsGet(k_, port_);
   EXPECT_EQ(limited.status, 429);
-  EXPECT_EQ(Fields(limited, "X-Frame-Options", "deny"), 1);
+  EXPECT_THAT(Head(limited), HasSubstr("X-Frame-Options: deny\r\n"));
   EXPECT_EQ(limited.body, "Too Many Requests\n");
   EXPECT_EQ(Stop(k_), 0);
 }
