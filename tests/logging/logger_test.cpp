@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "logging/file_rotator.hpp"
+#include "logging/key_value_formatter.hpp"
 #include "logging/line_formatter.hpp"
 #include "logging/log.hpp"
 #include "logging/test_support.hpp"

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "logging/key_value_formatter.hpp"
 #include "logging/logger.hpp"
 #include "logging/test_support.hpp"
 #include "support/log_capture.hpp"

@@ -18,9 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "logging/key_value_formatter.hpp"
-#include "logging/logger.hpp"
-#include "logging/writer.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text.hpp"

@@ -13,6 +13,7 @@
 #include "logging/file_rotator.hpp"
 #include "logging/line_formatter.hpp"
 #include "logging/log.hpp"
+#include "logging/logger.hpp"
 #include "logging/test_support.hpp"
 #include "support/log_capture.hpp"
 

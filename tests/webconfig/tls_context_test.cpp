@@ -1,6 +1,7 @@
 #include "webconfig/tls_context.hpp"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
