@@ -1,8 +1,8 @@
 #pragma once
 
-// An HttpServer serving on a thread of its own, on a port the system picks,
-// for the tests of whatever runs in front of it. For the tests that link the
-// HTTP library.
+// An HttpServer serving on a thread of its own, on a loopback port the
+// system picks: the in-process server of the tests that link the HTTP
+// library.
 
 #include <chrono>
 #include <condition_variable>

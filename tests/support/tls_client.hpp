@@ -13,9 +13,9 @@ namespace kestrine::support {
 struct TlsOptions {
   // The server's certificate must chain to this file and name 127.0.0.1;
   // empty: anything is taken.
-  std::string caFile;
+  std::string caFile{};
   // The client's certificate and key, if it sends one.
-  std::string certFile, keyFile;
+  std::string certFile{}, keyFile{};
   // TLS1_2_VERSION and the like; 0 leaves OpenSSL's defaults.
   int minVersion = 0, maxVersion = 0;
   // Lowers the client's own floor (security level 0), so that only the
