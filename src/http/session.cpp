@@ -3,6 +3,10 @@
 
 #include "http/session.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
@@ -35,6 +39,19 @@ class PlainSession final : public Session<PlainSession> {
         return;
       }
       s->BeginRequest();
+    });
+  }
+  void WatchClient() {
+    socket_.async_wait(tcp::socket::wait_read, [s = self()](error_code ec) {
+      if (ec || !s->Watching()) return;
+      char b = 0;
+      const ssize_t n = ::recv(s->socket_.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) return;  // a pipelined request
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        s->WatchClient();
+        return;
+      }
+      s->ClientLeft(n == 0);
     });
   }
   void CloseStream() {
@@ -85,6 +102,20 @@ class TlsSession final : public Session<TlsSession> {
                               s->buffer_.commit(n);
                               s->BeginRequest();
                             });
+  }
+  // The bytes a leaving client sends first end its TLS session, so they are
+  // read through the stream: a peek would take them for a pipelined request.
+  // What is read is kept for the next request; the loop cancels the read
+  // when the worker's reply is in.
+  void WatchClient() {
+    const std::size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) return;
+    stream_.async_read_some(buffer_.prepare(std::min(kIdleRead, room)), [s = self()](error_code ec, std::size_t n) {
+      if (ec == net::error::operation_aborted || s->closing()) return;
+      s->buffer_.commit(n);
+      if (!ec || !s->Watching()) return;
+      s->ClientLeft(ec == net::error::eof || ec == net::ssl::error::stream_truncated);
+    });
   }
   void CloseStream() { boost::beast::get_lowest_layer(stream_).close(); }  // its deadline timer too
 

@@ -86,6 +86,17 @@ class Session : public Connection {
 
   bool closing() const { return state_ == ConnState::kClosed; }
 
+  // Whether a worker still has the request, so that its client is watched.
+  bool Watching() const { return state_ == ConnState::kActive && job_ != nullptr; }
+
+  void ClientLeft(bool ended) {
+    if (ended && !pool_->Withdraw(jobTicket_)) {
+      job_->cancel.Cancel();
+      return;
+    }
+    close();
+  }
+
   SessionHost& host_;
   const std::shared_ptr<const ServerSecurity> security_;
   boost::beast::flat_buffer buffer_{exchange::kMaxBuffered};
@@ -202,28 +213,12 @@ class Session : public Connection {
   }
 
   // While a worker serves the request, a client that goes away is noticed
-  // at once. A reset closes the connection. An end of stream (a close, or
-  // only a half-close after the request) drops a request still queued and
-  // closes; a running one is cancelled, which matters only if it waits for
-  // a hung volume, else its reply still goes out. A pipelined request is
-  // left to wait.
-  void watchClient() {
-    derived().Socket().async_wait(tcp::socket::wait_read, [s = self()](error_code ec) {
-      if (ec || s->state_ != ConnState::kActive || !s->job_) return;
-      char b = 0;
-      const ssize_t n = ::recv(s->derived().Socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0) return;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        s->watchClient();
-        return;
-      }
-      if (n == 0 && !s->pool_->Withdraw(s->jobTicket_)) {
-        s->job_->cancel.Cancel();
-        return;
-      }
-      s->close();
-    });
-  }
+  // at once (the variant's WatchClient). A reset closes the connection. An
+  // end of stream (a close, or only a half-close after the request) drops a
+  // request still queued and closes; a running one is cancelled, which
+  // matters only if it waits for a hung volume, else its reply still goes
+  // out. A pipelined request is left to wait.
+  void watchClient() { derived().WatchClient(); }
 
   // Back on the loop with what a worker computed; `ok` is false when the
   // handler threw or gave its work up: nothing is sent and the connection ends.

@@ -494,7 +494,7 @@ TEST(HttpServerTest, HalfClosedClientStillGetsItsReply) {
 // socket's end) while its blocking request waits has gone away as surely
 // as one that only closes its socket. Disabled: the server stops watching
 // at the first bytes that come during the request, and the alert is bytes.
-TEST(HttpServerTlsTest, DISABLED_ClosingTheTlsSessionCancelsItsBlockingRequest) {
+TEST(HttpServerTlsTest, ClosingTheTlsSessionCancelsItsBlockingRequest) {
   TlsSetup tls;
   Routes routes;
   TestServer srv(routes.router, {}, tls.Security());
