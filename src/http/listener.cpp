@@ -201,6 +201,17 @@ kestrine::Error Listener::adopt() {
     return kestrine::Error::New(fmt::format("listen fd {}: getsockname: {}", listenFd_,
                                             util::LowerFirst(std::strerror(errno))));
   }
+  // What the service manager hands over must be what we would have made:
+  // a listening TCP socket, not a datagram or local one.
+  int type = 0;
+  int listening = 0;
+  socklen_t optLen = sizeof type;
+  const bool stream = ::getsockopt(listenFd_, SOL_SOCKET, SO_TYPE, &type, &optLen) == 0 && type == SOCK_STREAM;
+  optLen = sizeof listening;
+  const bool accepts = ::getsockopt(listenFd_, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) == 0 && listening != 0;
+  if ((ss.ss_family != AF_INET && ss.ss_family != AF_INET6) || !stream || !accepts) {
+    return kestrine::Error::New(fmt::format("listen fd {}: not a listening TCP socket", listenFd_));
+  }
   error_code ec;
   acceptor_.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listenFd_, ec);
   if (ec) return kestrine::Error::New(fmt::format("listen fd {}: {}", listenFd_, ErrorText(ec)));

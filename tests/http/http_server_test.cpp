@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -877,6 +878,39 @@ TEST(HttpServerTest, AdoptListenerServesTheSocketGiven) {
   EXPECT_EQ(server.Port(), held.port);
   EXPECT_FALSE(server.Shutdown(util::Duration::Seconds(1)));
   EXPECT_TRUE(result.get().Is(ErrServerClosed));
+}
+
+// A socket handed over that is not a listening TCP one is refused with a
+// message, rather than accepted on until the first client fails.
+TEST(HttpServerTest, AdoptListenerRefusesOtherSockets) {
+  const struct {
+    const char* name;
+    int domain;
+    int type;
+    bool listen;
+  } cases[] = {
+      {"UDP", AF_INET, SOCK_DGRAM, false},
+      {"TCP, not listening", AF_INET, SOCK_STREAM, false},
+      {"local stream", AF_UNIX, SOCK_STREAM, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = ::socket(c.domain, c.type | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    if (c.domain == AF_UNIX) {
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;  // an abstract name the kernel picks
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(sa_family_t)), 0);
+    }
+    if (c.listen) {
+      ASSERT_EQ(::listen(fd, 1), 0);
+    }
+    Routes routes;
+    HttpServer server("127.0.0.1:1", routes.router);
+    server.AdoptListener(fd);
+    const kestrine::Error err = server.ListenAndServe();
+    EXPECT_EQ(err.Message(), "listen fd " + std::to_string(fd) + ": not a listening TCP socket");
+  }
 }
 
 // Post runs its function on the loop's thread while the loop runs, and
