@@ -184,10 +184,13 @@ class Session : public Connection {
 
   // The worker holds the connection only weakly and posts what it computed
   // back to the loop: a client that goes away closes the connection at
-  // once, and the work it waited for is withdrawn or cancelled.
+  // once, and the work it waited for is withdrawn or cancelled. The client
+  // is watched before the worker is woken, so that the loop has nothing
+  // left to do when the worker takes its CPU.
   void onWorker(WorkerPool& pool, bool check) {
     job_ = ex_->Work();
     pool_ = &pool;
+    watchClient();
     jobTicket_ = pool.Submit([weak = weak_from_this(), mail = host_.Mail(), closedText = closedText_, job = job_, check] {
       Admission::Verdict verdict = Admission::Verdict::kPass;
       bool ok = true;
@@ -206,10 +209,11 @@ class Session : public Connection {
     });
     if (jobTicket_ == 0) {
       job_.reset();
+      error_code ignored;
+      derived().Socket().cancel(ignored);  // ends watchClient
       replyRaw("503 Service Unavailable");
       return;
     }
-    watchClient();
   }
 
   // While a worker serves the request, a client that goes away is noticed

@@ -935,6 +935,46 @@ TEST(HttpServerTest, PostRunsOnTheLoopUntilItStops) {
   EXPECT_FALSE(late);
 }
 
+// Credential checks queue up to a bound; the one past it is answered 503
+// and its connection closed, and those queued are served once checks move.
+TEST_P(HttpServerOverTest, AFullCheckQueueAnswers503AndCloses) {
+  struct SlowCheck : Admission {
+    Verdict Admit(ResponseWriter&, const HttpRequest&) override { return Verdict::kCheck; }
+    Verdict Check(ResponseWriter&, const HttpRequest&) override {
+      gate.Pass();
+      return Verdict::kPass;
+    }
+    const HeaderList& Headers() const override { return headers; }
+    support::Gate gate;
+    HeaderList headers;
+  };
+  auto check = std::make_shared<SlowCheck>();
+  ServerSecurity sec = security();
+  sec.admission = check;
+  Routes routes;
+  TestServer srv(routes.router, {}, sec);
+  constexpr int kHeld = 1 + 16;  // the one being checked, then the queue
+  std::vector<Client> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(connect(srv.port()));
+    ASSERT_TRUE(held.back().Send(support::Request("GET", "/hello")));
+    ASSERT_TRUE(serverRead(srv, held.back()));
+  }
+  ASSERT_TRUE(check->gate.WaitEntered(1));
+  Client over = connect(srv.port());
+  ASSERT_TRUE(over.Send(support::Request("GET", "/hello")));
+  auto refused = over.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_TRUE(over.WaitClosed());
+  check->gate.Open();
+  for (Client& c : held) {
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "hello");
+  }
+}
+
 // New security applies to connections accepted from then on; an open
 // connection keeps what it started with.
 TEST(HttpServerTest, SetSecurityAppliesToNewConnections) {
