@@ -12,18 +12,6 @@
 
 namespace kestrine::lifecycle {
 
-namespace {
-
-// The volume collector `registry` serves, if any.
-std::shared_ptr<volume::VolumeCollector> servedCollector(const volume::Registry& registry) {
-  for (const auto& m : *registry.GetMetrics()) {
-    if (auto c = std::dynamic_pointer_cast<volume::VolumeCollector>(m)) return c;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 kestrine::Error Server::Reload() {
   if (manager) manager->Reloading();
   kestrine::Error err = reload();
@@ -45,7 +33,10 @@ kestrine::Error Server::reload() {
   }
 
   volume::WarnRepeatedEntries(volume::RepeatedEntries((*collector)->Options()));
-  const std::shared_ptr<volume::VolumeCollector> served = volumes ? servedCollector(*volumes) : nullptr;
+  std::shared_ptr<volume::VolumeCollector> served;
+  if (volumes) {
+    if (auto all = volume::VolumeCollectors(*volumes); !all.empty()) served = all.front();
+  }
   const volume::ListChange change =
       served ? volume::CompareLists(*served, **collector) : volume::ListChange{{}, {}, true};
   // An unchanged list keeps its collector, and with it the calls in flight

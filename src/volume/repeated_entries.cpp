@@ -19,10 +19,8 @@ std::vector<VolumeOption> RepeatedEntries(const VolumeOpts& opts) {
 
 std::vector<VolumeOption> RepeatedEntries(const Registry& registry) {
   std::vector<VolumeOption> out;
-  for (const auto& m : *registry.GetMetrics()) {
-    if (const auto* c = dynamic_cast<const VolumeCollector*>(m.get())) {
-      for (VolumeOption& v : RepeatedEntries(c->Options())) out.push_back(std::move(v));
-    }
+  for (const auto& c : VolumeCollectors(registry)) {
+    for (VolumeOption& v : RepeatedEntries(c->Options())) out.push_back(std::move(v));
   }
   return out;
 }

@@ -119,4 +119,12 @@ std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, StatfsFunc 
   return NewVolumeCollector(std::move(opts), VolumeProbes(std::move(statfsFn)), volumeTimeout);
 }
 
+std::vector<std::shared_ptr<VolumeCollector>> VolumeCollectors(const Registry& registry) {
+  std::vector<std::shared_ptr<VolumeCollector>> out;
+  for (const auto& m : *registry.GetMetrics()) {
+    if (auto c = std::dynamic_pointer_cast<VolumeCollector>(m)) out.push_back(std::move(c));
+  }
+  return out;
+}
+
 }  // namespace kestrine::volume

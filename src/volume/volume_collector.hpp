@@ -10,6 +10,7 @@
 #include "exposition/metric.hpp"
 #include "util/duration.hpp"
 #include "volume/metric.hpp"
+#include "volume/registry.hpp"
 #include "volume/volume_examiner.hpp"
 #include "volume/volume_frame.hpp"
 #include "volume/volume_stats.hpp"
@@ -86,5 +87,8 @@ std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, VolumeProbe
 // The same with the host's mount check.
 std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, StatfsFunc statfsFn,
                                                     util::Duration volumeTimeout = {});
+
+// The volume collectors registered in `registry`, in order.
+std::vector<std::shared_ptr<VolumeCollector>> VolumeCollectors(const Registry& registry);
 
 }  // namespace kestrine::volume
