@@ -4,31 +4,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "exposition/metric.hpp"
-#include "exposition/registry.hpp"
+#include "exposition/metrics_registry.hpp"
 #include "exposition/scrape.hpp"
 #include "exposition/text_encoder.hpp"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-// Not inlined, so the compiler does not pair malloc/free against new/delete
-// at call sites and warn about a mismatch that is not there.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.hpp"
 
 namespace {
 
@@ -68,9 +52,9 @@ class FakeVolumes : public Collector {
   std::vector<std::pair<std::string, std::string>> volumes_;
 };
 
-const Registry& registry() {
+const MetricsRegistry& registry() {
   static const auto r = [] {
-    auto reg = std::make_unique<Registry>();
+    auto reg = std::make_unique<MetricsRegistry>();
     (void)reg->Register(std::make_shared<FakeVolumes>(10));
     return reg;
   }();
@@ -78,16 +62,16 @@ const Registry& registry() {
 }
 
 void runScrape(benchmark::State& state, const char* accept, const char* acceptEncoding) {
-  const Registry& reg = registry();
+  const MetricsRegistry& reg = registry();
   (void)Scrape(reg, accept, acceptEncoding);  // warm caches and per-thread state
   std::size_t bytes = 0;
-  const long before = allocations.load();
+  const long before = kestrine::support::allocations.load();
   for (auto _ : state) {
     ScrapeReply reply = Scrape(reg, accept, acceptEncoding);
     bytes = reply.body.size();
     benchmark::DoNotOptimize(reply);
   }
-  const long allocs = allocations.load() - before;
+  const long allocs = kestrine::support::allocations.load() - before;
   state.counters["allocs_per_scrape"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
   state.counters["body_bytes"] = static_cast<double>(bytes);
 }
@@ -111,7 +95,7 @@ void BM_ScrapeTextZstd(benchmark::State& s) { runScrape(s, "", "zstd"); }
 
 // The two halves of a text scrape.
 void BM_GatherOnly(benchmark::State& state) {
-  const Registry& reg = registry();
+  const MetricsRegistry& reg = registry();
   for (auto _ : state) benchmark::DoNotOptimize(reg.Gather());
 }
 void BM_EncodeTextOnly(benchmark::State& state) {

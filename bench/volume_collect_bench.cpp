@@ -6,37 +6,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "exposition/metrics_registry.hpp"
 #include "exposition/scrape.hpp"
+#include "support/allocation_counter.hpp"
 #include "volume/registry.hpp"
 #include "volume/volume_collector.hpp"
 #include "volume/volume_stats.hpp"
-
-namespace {
-std::atomic<long> gAllocs{0};
-std::atomic<long> gAllocBytes{0};
-}  // namespace
-
-// Replacing the global allocation functions is what makes them match; GCC 12
-// still flags free() inside the replaced delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  gAllocs.fetch_add(1, std::memory_order_relaxed);
-  gAllocBytes.fetch_add(static_cast<long>(n), std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kestrine::volume {
 namespace {
@@ -64,9 +45,9 @@ void runCollect(benchmark::State& state, const std::shared_ptr<Registry>& reg) {
   long allocs = 0;
   for (auto _ : state) {
     sink.clear();
-    const long before = gAllocs.load(std::memory_order_relaxed);
+    const long before = support::allocations.load(std::memory_order_relaxed);
     reg->Collect(sink);
-    allocs += gAllocs.load(std::memory_order_relaxed) - before;
+    allocs += support::allocations.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(sink.data());
   }
   state.counters["samples"] = static_cast<double>(sink.size());
@@ -102,9 +83,9 @@ void BM_ScrapeFakeStatfs(benchmark::State& state, const char* acceptEncoding) {
   long allocs = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const long before = gAllocs.load(std::memory_order_relaxed);
+    const long before = support::allocations.load(std::memory_order_relaxed);
     exposition::ScrapeReply reply = exposition::Scrape(reg, "", acceptEncoding);
-    allocs += gAllocs.load(std::memory_order_relaxed) - before;
+    allocs += support::allocations.load(std::memory_order_relaxed) - before;
     bytes = reply.body.size();
     benchmark::DoNotOptimize(reply.body.data());
   }
@@ -146,11 +127,11 @@ void BM_ScrapeVolumes(benchmark::State& state, const char* acceptEncoding, bool 
   exposition::Scrape(reg, "", acceptEncoding, reply);  // buffers reach their size
   long allocs = 0, bytes = 0;
   for (auto _ : state) {
-    const long before = gAllocs.load(std::memory_order_relaxed);
-    const long beforeBytes = gAllocBytes.load(std::memory_order_relaxed);
+    const long before = support::allocations.load(std::memory_order_relaxed);
+    const long beforeBytes = support::allocatedBytes.load(std::memory_order_relaxed);
     exposition::Scrape(reg, "", acceptEncoding, reply);
-    allocs += gAllocs.load(std::memory_order_relaxed) - before;
-    bytes += gAllocBytes.load(std::memory_order_relaxed) - beforeBytes;
+    allocs += support::allocations.load(std::memory_order_relaxed) - before;
+    bytes += support::allocatedBytes.load(std::memory_order_relaxed) - beforeBytes;
     benchmark::DoNotOptimize(reply.body.data());
   }
   state.counters["allocs_per_scrape"] =

@@ -3,30 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
 #include "exposition/decompress.hpp"
-
-// Counts the heap allocations of this test binary. Left out under
-// AddressSanitizer, which must keep its own operator new.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t n) { return operator new(n); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#endif
+#include "support/allocation_counter.hpp"
 
 namespace kestrine::exposition {
 namespace {
@@ -109,7 +89,7 @@ TEST(Compress, GzipStaysAsSmallAsZlibsDefaultLevel) {
 // Once a thread has compressed a reply of each kind, compressing another of
 // the same size into a buffer that holds it allocates nothing.
 TEST(Compress, ReusedStateAllocatesNothing) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if !KESTRINE_COUNTS_ALLOCATIONS
   GTEST_SKIP() << "allocations are not counted under a sanitizer";
 #else
   std::vector<std::string> bodies;
@@ -121,14 +101,14 @@ TEST(Compress, ReusedStateAllocatesNothing) {
       ASSERT_FALSE(Compress(e, in, out));
     }
     out.reserve(bodies.back().size());
-    const long before = allocations.load();
+    const long before = support::allocations.load();
     for (int round = 0; round < 3; ++round) {
       for (const std::string& in : bodies) {
         out.clear();
         ASSERT_FALSE(Compress(e, in, out));
       }
     }
-    EXPECT_EQ(allocations.load() - before, 0) << EncodingName(e);
+    EXPECT_EQ(support::allocations.load() - before, 0) << EncodingName(e);
   }
 #endif
 }
