@@ -64,7 +64,7 @@ Reply PrepareReply(ResponseBuffer& response, const ReplyContext& ctx) {
     }
     if (util::EqualFold(name, "Transfer-Encoding")) continue;  // the body always goes with a length
     if (ctx.extraHeaders != nullptr && std::any_of(ctx.extraHeaders->begin(), ctx.extraHeaders->end(),
-                                                   [&](const auto& h) { return util::EqualFold(h.first, name); })) {
+                                                   [&n = name](const auto& h) { return util::EqualFold(h.first, n); })) {
       continue;
     }
     hasType = hasType || util::EqualFold(name, "Content-Type");
