@@ -4,6 +4,7 @@
 // gathering. Plain structs; the registry and the encoders work on them.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -70,6 +71,9 @@ class Collector {
   // The same collection rendered from a prepared frame, when this collector
   // has one; it lives as long as the collector.
   virtual const FrameCollector* Frame() const { return nullptr; }
+  // How long a collection may take at most by the collector's own setting,
+  // or zero for no limit.
+  virtual std::chrono::nanoseconds TimeLimit() const { return {}; }
 };
 
 }  // namespace kestrine::exposition

@@ -287,6 +287,15 @@ std::shared_ptr<const MetricsRegistry::CollectorList> MetricsRegistry::snapshot(
   return collectors_;
 }
 
+std::chrono::nanoseconds MetricsRegistry::TimeLimit() const {
+  std::chrono::nanoseconds least{};
+  for (const auto& c : *snapshot()) {
+    const auto limit = c->TimeLimit();
+    if (limit.count() > 0 && (least.count() == 0 || limit < least)) least = limit;
+  }
+  return least;
+}
+
 GatherResult MetricsRegistry::Gather(const ScrapeContext& scrape) const {
   std::shared_ptr<const CollectorList> collectors = snapshot();
   SampleSink sink;

@@ -4,6 +4,7 @@
 // every scrape into checked, grouped and sorted families.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,9 @@ class MetricsRegistry {
   // and returns nothing. Otherwise, or when the gathering has errors, returns
   // the gathering as Gather does, for the caller to report or encode.
   std::optional<GatherResult> GatherEncoded(Format format, std::string& out, const ScrapeContext& scrape = {}) const;
+  // The smallest limit of the registered collectors' own; zero when none
+  // has one.
+  std::chrono::nanoseconds TimeLimit() const;
 
  private:
   using CollectorList = std::vector<std::shared_ptr<Collector>>;

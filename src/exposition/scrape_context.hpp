@@ -17,6 +17,11 @@ struct ScrapeContext {
   util::CancelToken* cancel = nullptr;
   // When the reply must be on its way; max() for no limit.
   Clock::time_point deadline = Clock::time_point::max();
+  // Set when the deadline has come while the scrape's own thread was still
+  // examining (a call hung): the reply is made at once from what answered
+  // since the scrape began, with no call and no wait.
+  bool late = false;
+  Clock::time_point since{};
 };
 
 // The deadline a scraper's own timeout in seconds (the value of

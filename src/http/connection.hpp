@@ -62,11 +62,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // its last progress while writing.
   Clock::time_point Since() const { return since_; }
   Clock::time_point Born() const { return born_; }
+  // While a worker has its request: when the reply is due, else max().
+  Clock::time_point Due() const { return due_; }
+  // The reply is due and the worker has given none: answer without it.
+  virtual void Overdue() = 0;
 
  protected:
   ConnState state_ = ConnState::kNew;
   const Clock::time_point born_ = Clock::now();
   Clock::time_point since_ = born_;
+  Clock::time_point due_ = Clock::time_point::max();
 };
 
 // What a session needs of its server.
@@ -80,7 +85,7 @@ class SessionHost {
   virtual WorkerPool& Checkers() = 0;   // credentials, apart from the handlers
   virtual const std::shared_ptr<Outbox>& Mail() const = 0;
   virtual void Remove(Connection* c) = 0;
-  // Checks the header and write deadlines no later than `due`.
+  // Checks the header, write and reply deadlines no later than `due`.
   virtual void WatchBy(Clock::time_point due) = 0;
 
  protected:

@@ -117,6 +117,7 @@ std::string_view Exchange::Begin(const RequestParser& parser) {
   auto parsed = ToHttpRequest(msg);
   if (!parsed) return "400 Bad Request";
   job_->request = std::move(*parsed);
+  job_->request.received = std::chrono::steady_clock::now();
   version_ = msg.version();
   keepAlive_ = msg.keep_alive();
   head_ = msg.method() == bhttp::verb::head;
@@ -162,6 +163,35 @@ Exchange::Next Exchange::routed() {
     return Next::kClose;
   }
   return j.Serve() ? Next::kReply : Next::kClose;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Exchange::Due() const {
+  const Job& j = *job_;
+  try {
+    return j.match.handler != nullptr ? j.match.handler->Deadline(j.request) : std::nullopt;
+  } catch (const std::exception& e) {
+    logging::Errorf("http: panic serving {}: {}", j.remote, e.what());
+  }
+  return std::nullopt;
+}
+
+void Exchange::AnswerLate() {
+  // The worker still reads its own job: the late reply gets another.
+  auto late = std::make_shared<Job>();
+  late->admission = job_->admission;
+  late->router = job_->router;
+  late->match = job_->match;
+  late->request = job_->request;
+  late->request.cancel = nullptr;
+  late->remote = job_->remote;
+  try {
+    late->match.handler->ServeLate(late->response, late->request);
+  } catch (const std::exception& e) {
+    logging::Errorf("http: panic serving {}: {}", late->remote, e.what());
+    late->response = ResponseBuffer{};
+    Error(late->response, "500 internal server error", 500);
+  }
+  job_ = std::move(late);
 }
 
 Reply Exchange::Finish(bool closing) {

@@ -32,4 +32,6 @@ void Error(ResponseWriter& w, std::string_view message, int status) {
   w.Write(body);
 }
 
+void Handler::ServeLate(ResponseWriter& w, const HttpRequest&) { Error(w, "503 service unavailable", 503); }
+
 }  // namespace kestrine::http

@@ -2,8 +2,10 @@
 
 // The socket-free request/response types that every handler sees.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,8 @@ struct HttpRequest {
   // Fires when the client goes away while a blocking handler serves it; null
   // for handlers that run on the event loop.
   util::CancelToken* cancel = nullptr;
+  // When its header had been read.
+  std::chrono::steady_clock::time_point received{};
 
   // The first value of a header, matched without regard to case; empty when absent.
   std::string_view Header(std::string_view name) const;
@@ -51,6 +55,15 @@ class Handler {
   // Handlers that may block (statfs on a hung mount) run on the worker pool,
   // never on the event loop.
   virtual bool Blocking(const HttpRequest& /*r*/) const { return false; }
+  // When a blocking handler's reply is due, or nothing for no limit. Asked
+  // on the event loop as the request goes to a worker: it must be quick.
+  virtual std::optional<std::chrono::steady_clock::time_point> Deadline(const HttpRequest& /*r*/) const {
+    return std::nullopt;
+  }
+  // The reply when the worker has given none by the deadline (it may be
+  // stuck in a hung file system), made on the event loop from what is known
+  // by then: it must not block. The worker's reply is dropped.
+  virtual void ServeLate(ResponseWriter& w, const HttpRequest& r);
 };
 
 // Adapts a function to a Handler.

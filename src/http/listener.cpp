@@ -317,13 +317,22 @@ void Listener::WatchBy(Clock::time_point due) {
   });
 }
 
-// Closes the connections past their header or write deadline, and watches
-// the others.
+// Closes the connections past their header or write deadline, answers
+// those whose worker is past the reply's, and watches the others.
 void Listener::sweep() {
   const auto now = Clock::now();
   std::optional<Clock::time_point> next;
   std::vector<std::shared_ptr<Connection>> late;
+  std::vector<std::shared_ptr<Connection>> overdue;
   for (const auto& [ptr, s] : sessions_) {
+    if (s->State() == ConnState::kActive && s->Due() != Clock::time_point::max()) {
+      if (s->Due() <= now) {
+        overdue.push_back(s);
+      } else if (!next || s->Due() < *next) {
+        next = s->Due();
+      }
+      continue;
+    }
     if (!stalling(s->State())) continue;
     const auto limit = s->State() == ConnState::kReading ? limits_.headerDeadline : limits_.writeDeadline;
     const auto due = s->Since() + limit;
@@ -334,6 +343,7 @@ void Listener::sweep() {
     }
   }
   for (auto& s : late) s->Close();
+  for (auto& s : overdue) s->Overdue();
   if (next) WatchBy(*next);
 }
 

@@ -190,6 +190,12 @@ class Session : public Connection {
   void onWorker(WorkerPool& pool, bool check) {
     job_ = ex_->Work();
     pool_ = &pool;
+    if (!check) {
+      if (auto due = ex_->Due()) {
+        due_ = *due;
+        host_.WatchBy(due_);
+      }
+    }
     watchClient();
     jobTicket_ = pool.Submit([weak = weak_from_this(), mail = host_.Mail(), closedText = closedText_, job = job_, check] {
       Admission::Verdict verdict = Admission::Verdict::kPass;
@@ -200,15 +206,17 @@ class Session : public Connection {
         ok = job->Serve();
       }
       mail->Post([weak, closedText, job, check, verdict, ok] {
-        if (auto c = weak.lock()) {
+        if (auto c = weak.lock(); c && static_cast<Session&>(*c).job_ == job) {
           static_cast<Session&>(*c).onWorked(check, verdict, ok);
         } else {
+          // The connection has gone, or its reply went out without this.
           job->response.Sent(kestrine::Error::New(*closedText));
         }
       });
     });
     if (jobTicket_ == 0) {
       job_.reset();
+      due_ = Clock::time_point::max();
       error_code ignored;
       derived().Socket().cancel(ignored);  // ends watchClient
       replyRaw("503 Service Unavailable");
@@ -229,6 +237,7 @@ class Session : public Connection {
   void onWorked(bool check, Admission::Verdict verdict, bool ok) {
     auto job = std::move(job_);
     jobTicket_ = 0;
+    due_ = Clock::time_point::max();
     if (closing()) {
       job->response.Sent(kestrine::Error::New(*closedText_));
       return;
@@ -242,6 +251,22 @@ class Session : public Connection {
     } else {
       writeReply();
     }
+  }
+
+  // The worker has not answered by the handler's deadline: it may be stuck
+  // in a hung file system. The handler's late reply goes out instead, and
+  // the pool no longer counts on that worker.
+  void Overdue() override {
+    if (state_ != ConnState::kActive || !job_ || due_ == Clock::time_point::max()) return;
+    due_ = Clock::time_point::max();
+    if (!pool_->Withdraw(jobTicket_)) pool_->GiveUp(jobTicket_);
+    jobTicket_ = 0;
+    job_->cancel.Cancel();  // a worker waiting on another's call stops
+    job_.reset();
+    error_code ignored;
+    derived().Socket().cancel(ignored);  // ends watchClient
+    ex_->AnswerLate();
+    writeReply();
   }
 
   void writeReply() {
@@ -328,7 +353,7 @@ class Session : public Connection {
     auto keep = self();  // the listener's reference goes below
     setState(ConnState::kClosed);
     if (jobTicket_ != 0) {
-      pool_->Withdraw(jobTicket_);
+      if (!pool_->Withdraw(jobTicket_)) pool_->GiveUp(jobTicket_);
       jobTicket_ = 0;
     }
     if (job_) {

@@ -1,8 +1,11 @@
 #pragma once
 
-// A small fixed pool of threads for the handlers that may block (a scrape
-// calls statfs, which a dead mount can hang), with a bounded queue: the
-// event loop hands such a request over and goes on with the others.
+// A small pool of threads for the handlers that may block (a scrape calls
+// statfs, which a dead mount can hang), with a bounded queue: the event loop
+// hands such a request over and goes on with the others. A task given up on
+// (its reply was made without it) no longer counts: the pool starts a
+// thread in its place when one is needed, and the thread that comes back
+// from it ends when the pool has enough without it.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,12 +34,16 @@ class WorkerPool {
   // started (or is unknown).
   bool Withdraw(std::uint64_t ticket);
 
+  // The running task of `ticket` is no longer waited for; it may never end.
+  void GiveUp(std::uint64_t ticket);
+
   // Stops the threads and drops queued tasks. When no task is running the
   // threads are joined and true is returned. Otherwise the threads are
   // detached (a task stuck in a hung file system must not hold up the
   // process's exit) and false is returned.
   bool Stop();
 
+  // Threads running, those stuck in given-up tasks included.
   std::size_t Threads() const;
   std::size_t Queued() const;
 

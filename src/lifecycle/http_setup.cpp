@@ -90,15 +90,31 @@ void Server::healthzHandler(http::ResponseWriter& w, const http::HttpRequest& r)
   });
 }
 
+namespace {
+
+void writeScrape(http::ResponseWriter& w, const exposition::ScrapeReply& reply) {
+  for (const auto& [name, value] : reply.headers) w.SetHeader(name, value);
+  w.WriteHeader(reply.status);
+  w.Write(reply.body);
+}
+
+}  // namespace
+
+std::optional<std::chrono::steady_clock::time_point> Server::Deadline(const http::HttpRequest& r) const {
+  auto deadline = exposition::ScrapeDeadline(r.Header("X-Prometheus-Scrape-Timeout-Seconds"), r.received);
+  if (const auto limit = promReg->TimeLimit(); limit.count() > 0) {
+    const auto bound = r.received + limit;
+    if (!deadline || bound < *deadline) deadline = bound;
+  }
+  return deadline;
+}
+
 void Server::ServeHTTP(http::ResponseWriter& w, const http::HttpRequest& r) {
   // The examinations give up waiting for a hung volume once the client has
-  // gone, and answer before the scraper's own timeout when it tells it.
+  // gone, and start no call after the reply was due.
   exposition::ScrapeContext scrape;
   scrape.cancel = r.cancel;
-  if (auto deadline = exposition::ScrapeDeadline(r.Header("X-Prometheus-Scrape-Timeout-Seconds"),
-                                                 exposition::ScrapeContext::Clock::now())) {
-    scrape.deadline = *deadline;
-  }
+  if (auto deadline = Deadline(r)) scrape.deadline = *deadline;
   http::Request req = createRequest(w, r);
   for (const http::HandlerFunc& h : req.handlers) {
     h(req);
@@ -107,9 +123,19 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::HttpRequest& r) {
   // Each thread keeps its reply's buffers from one scrape to the next.
   thread_local exposition::ScrapeReply reply;
   exposition::Scrape(*promReg, r.HeaderList("Accept"), r.HeaderList("Accept-Encoding"), reply, scrape);
-  for (const auto& [name, value] : reply.headers) w.SetHeader(name, value);
-  w.WriteHeader(reply.status);
-  w.Write(reply.body);
+  writeScrape(w, reply);
+}
+
+// On the event loop: the middleware let the request through on its worker
+// already, and the volumes read as they answered since it came.
+void Server::ServeLate(http::ResponseWriter& w, const http::HttpRequest& r) {
+  exposition::ScrapeContext scrape;
+  scrape.late = true;
+  scrape.since = r.received;
+  if (auto deadline = Deadline(r)) scrape.deadline = *deadline;
+  thread_local exposition::ScrapeReply reply;
+  exposition::Scrape(*promReg, r.HeaderList("Accept"), r.HeaderList("Accept-Encoding"), reply, scrape);
+  writeScrape(w, reply);
 }
 
 }  // namespace kestrine::lifecycle

@@ -2,9 +2,11 @@
 
 // The central record of the service and its lifecycle operations.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,11 @@ class Server : public http::Handler {
   // Scrapes call statfs, which can hang on a dead mount: they run on the
   // HTTP server's workers.
   bool Blocking(const http::HttpRequest&) const override { return true; }
+  // The scraper's timeout (its header) or the volume list's limit, the
+  // earlier; at that time a scrape still on its worker is answered by
+  // ServeLate, from the volumes that answered by then.
+  std::optional<std::chrono::steady_clock::time_point> Deadline(const http::HttpRequest& r) const override;
+  void ServeLate(http::ResponseWriter& w, const http::HttpRequest& r) override;
 };
 
 // TLS, basic auth, rate limit and headers from the web-configuration file at

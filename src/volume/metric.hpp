@@ -2,6 +2,8 @@
 
 // What the exporter's Registry drives: something that writes samples.
 
+#include <chrono>
+
 #include "exposition/frame_collector.hpp"
 #include "exposition/metric.hpp"
 
@@ -16,6 +18,9 @@ class Metric {
   // The same collection rendered from a prepared frame, when there is one;
   // it lives as long as this Metric.
   virtual const exposition::FrameCollector* Frame() const { return nullptr; }
+  // The most a collection may take by this metric's own setting; zero for
+  // no limit.
+  virtual std::chrono::nanoseconds TimeLimit() const { return {}; }
 };
 
 }  // namespace kestrine::volume

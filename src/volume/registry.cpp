@@ -35,6 +35,15 @@ const exposition::FrameCollector* Registry::Frame() const {
   return metrics->size() == 1 && metrics->front() ? metrics->front()->Frame() : nullptr;
 }
 
+std::chrono::nanoseconds Registry::TimeLimit() const {
+  std::chrono::nanoseconds least{};
+  for (const auto& m : *GetMetrics()) {
+    const auto limit = m ? m->TimeLimit() : std::chrono::nanoseconds{};
+    if (limit.count() > 0 && (least.count() == 0 || limit < least)) least = limit;
+  }
+  return least;
+}
+
 std::shared_ptr<Registry> NewRegistry() { return std::make_shared<Registry>(); }
 
 void InitDefaultRegistry() {

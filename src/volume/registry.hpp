@@ -3,6 +3,7 @@
 // The exporter's collector registry: a list of Metric collectors that the
 // metrics client gathers from as one collector.
 
+#include <chrono>
 #include <memory>
 #include <shared_mutex>
 #include <vector>
@@ -35,6 +36,8 @@ class Registry : public exposition::Collector {
   // collecting through it is the same as collecting the registry. Metrics
   // are never removed, so it lives as long as the registry.
   const exposition::FrameCollector* Frame() const override;
+  // The smallest limit of the registered metrics; zero when none has one.
+  std::chrono::nanoseconds TimeLimit() const override;
 
  private:
   // Copy-on-write: Register swaps in a longer list, so a reader walking an

@@ -2,6 +2,7 @@
 
 // The collector of the seven volume gauges (and, when asked, the details).
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ class VolumeCollector : public Metric, public exposition::FrameCollector {
   const VolumeOpts& Options() const { return volumeOptions_; }
   const VolumeExaminer& Examiner() const { return examiner_; }
   util::Duration Timeout() const { return volumeTimeout_; }
+  std::chrono::nanoseconds TimeLimit() const override { return std::chrono::nanoseconds(examiner_.Timeout().ns); }
 
  private:
   // One examination of each volume, in list order, into `out`; false when

@@ -4,10 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "logging/log.hpp"
@@ -19,10 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A queue that has not moved for this long while every caller is busy gets
-// another caller: the busy ones may be stuck. Healthy volumes answer in
-// microseconds, so one caller serves them all.
-constexpr auto kStall = std::chrono::milliseconds(20);
+// A scrape that has waited this long for another's call starts watching its
+// client: nearly every call answers well within it.
+constexpr auto kWatchAfter = std::chrono::milliseconds(20);
 
 util::Duration since(Clock::time_point t) {
   return util::Duration::Nanoseconds(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count());
@@ -36,6 +32,7 @@ struct VolumeExaminer::State {
     std::uint64_t done = 0;  // calls completed so far
     VolumeStats last;        // what the last completed call found
     Clock::time_point started;
+    Clock::time_point finished;  // when the last call answered
     bool stuck = false;       // a scrape gave up waiting for the call in flight
     int waiting = 0;          // scrapes blocked until the call in flight ends
     bool notMounted = false;  // the last call found no mount at the path
@@ -48,12 +45,6 @@ struct VolumeExaminer::State {
   std::mutex mu;  // guards everything below
   std::condition_variable done;
   std::vector<Slot> slots;
-  // Calls for the caller threads, and the threads.
-  std::condition_variable callsReady;
-  std::deque<std::size_t> calls;
-  std::size_t callers = 0;
-  std::size_t idleCallers = 0;
-  bool stopping = false;
 
   // Ends the call in flight for volume `i`; with the lock held. Waiters are
   // woken with the lock released, so that they need not wait for it.
@@ -62,6 +53,7 @@ struct VolumeExaminer::State {
     s.inFlight = false;
     ++s.done;
     s.last = stats;
+    s.finished = Clock::now();
     const bool recovered = s.stuck;
     s.stuck = false;
     const bool unmounted = stats.error == kErrorNotMountPoint;
@@ -83,43 +75,13 @@ struct VolumeExaminer::State {
     return ExamineVolume(volumes[i].path, volumes[i].mountPoint, probes);
   }
 
-  // Starts one more caller thread; with the lock held. A caller holds one
-  // call at a time and a volume has at most one call in flight, so there
-  // are never more callers than volumes: a call stuck in a hung file system
-  // keeps its thread, and the others still get one.
-  void addCaller(const std::shared_ptr<State>& self) {
-    if (callers >= volumes.size()) return;
-    try {
-      std::thread([self] { self->runCalls(); }).detach();
-      ++callers;
-      ++idleCallers;
-    } catch (const std::system_error&) {
-      // No thread to be had: the scrapes time out and the calls stay queued
-      // for a caller that frees up.
-    }
-  }
-
-  void runCalls() {
-    std::unique_lock lock(mu);
-    for (;;) {
-      // One idle caller is enough: the others end once the queue is empty.
-      callsReady.wait(lock, [this] { return !calls.empty() || stopping || idleCallers > 1; });
-      if (stopping || calls.empty()) break;
-      // Calls that a scrape has already given up on go last: a volume on a
-      // dead mount must not hold up one that answers.
-      auto next = std::find_if(calls.begin(), calls.end(), [this](std::size_t i) { return !slots[i].stuck; });
-      if (next == calls.end()) next = calls.begin();
-      const std::size_t i = *next;
-      calls.erase(next);
-      --idleCallers;
-      lock.unlock();
-      const VolumeStats stats = examine(i);
-      lock.lock();
-      ++idleCallers;
-      complete(i, stats, lock);
-    }
-    --idleCallers;
-    --callers;
+  // Marks the call in flight for volume `i` given up on, once; with the
+  // lock held. True the first time, when it is to be logged.
+  bool giveUp(std::size_t i) {
+    Slot& s = slots[i];
+    if (!s.inFlight || s.stuck) return false;
+    s.stuck = true;
+    return true;
   }
 };
 
@@ -131,13 +93,11 @@ VolumeExaminer::VolumeExaminer(std::vector<ExaminedVolume> volumes, VolumeProbes
   state_->slots.resize(state_->volumes.size());
 }
 
-VolumeExaminer::~VolumeExaminer() {
-  std::lock_guard lock(state_->mu);
-  state_->stopping = true;
-  state_->callsReady.notify_all();
-}
+VolumeExaminer::~VolumeExaminer() = default;
 
 std::size_t VolumeExaminer::Size() const { return state_->volumes.size(); }
+
+util::Duration VolumeExaminer::Timeout() const { return state_->timeout; }
 
 std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition::ScrapeContext& scrape) const {
   State& st = *state_;
@@ -148,62 +108,59 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
   if (limit.count() > 0 && now + limit < deadline) deadline = now + limit;
   const bool limited = deadline != Clock::time_point::max();
 
-  std::vector<VolumeStats> out(st.volumes.size());
-  std::vector<std::uint64_t> target(st.volumes.size());
+  const std::size_t n = st.volumes.size();
+  std::vector<VolumeStats> out(n);
+  std::vector<std::size_t> newlyStuck;
   std::unique_lock lock(st.mu);
-  if (limited) {
-    // Every call the scrape needs goes out at once, so that they all run
-    // against the one deadline.
-    bool queued = false;
-    for (std::size_t i = 0; i < st.slots.size(); ++i) {
-      State::Slot& s = st.slots[i];
-      target[i] = s.done + 1;
-      if (s.inFlight) continue;
-      s.inFlight = true;
-      s.started = now;
-      st.calls.push_back(i);
-      queued = true;
-    }
-    if (queued) {
-      if (st.idleCallers == 0) st.addCaller(state_);
-      lock.unlock();
-      st.callsReady.notify_one();
-      lock.lock();
+  if (scrape.late) {
+    // What answered since the scrape began; the rest did not in time.
+    for (std::size_t i = 0; i < n; ++i) {
+      const State::Slot& s = st.slots[i];
+      if (!s.inFlight && s.done > 0 && s.finished >= scrape.since) {
+        out[i] = s.last;
+        continue;
+      }
+      out[i] = FailedVolumeStats(kErrorTimeout);
+      if (st.giveUp(i)) newlyStuck.push_back(i);
     }
   }
 
-  bool wakeOnCancel = false;
-  std::vector<std::size_t> newlyStuck;
-  const std::size_t n = st.volumes.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    // Under a deadline the callers make the calls in list order: waiting for
-    // the last one first, the scrape is woken once when they have all
-    // answered, not once for each.
-    const std::size_t i = limited ? n - 1 - k : k;
+  // The calls first, in list order; then the waits for calls that other
+  // scrapes have in flight, so that a hung one holds up no other volume.
+  std::vector<std::pair<std::size_t, std::uint64_t>> inFlight;
+  for (std::size_t i = 0; i < n && !scrape.late; ++i) {
     State::Slot& s = st.slots[i];
-    if (!limited) {
-      target[i] = s.done + 1;
-      if (!s.inFlight) {
-        // No limit to keep: the call runs here, which costs no hand-off.
-        s.inFlight = true;
-        s.started = Clock::now();
-        lock.unlock();
-        const VolumeStats stats = st.examine(i);
-        lock.lock();
-        st.complete(i, stats, lock);
-        out[i] = stats;
-        continue;
-      }
+    if (s.inFlight) {
+      inFlight.emplace_back(i, s.done + 1);
+      continue;
     }
-    // With a deadline, a call that a scrape already gave up on is not waited
-    // for again; one in flight for longer than the limit has had its time.
+    if (limited && Clock::now() >= deadline) {
+      // The reply is due: the scrape has been answered without this one.
+      out[i] = FailedVolumeStats(kErrorTimeout);
+      continue;
+    }
+    s.inFlight = true;
+    s.started = Clock::now();
+    lock.unlock();
+    const VolumeStats stats = st.examine(i);
+    lock.lock();
+    st.complete(i, stats, lock);
+    out[i] = stats;
+  }
+
+  bool wakeOnCancel = false;
+  for (const auto& [i, target] : inFlight) {
+    State::Slot& s = st.slots[i];
+    // With a deadline, a call that a scrape already gave up on is not
+    // waited for again; one in flight for longer than the limit has had its
+    // time.
     Clock::time_point until = deadline;
     if (limit.count() > 0) until = std::min(until, s.started + limit);
     if (s.stuck && limited) until = now;
-    auto answered = [&] { return s.done >= target[i]; };
+    auto answered = [&, target = target] { return s.done >= target; };
     // The client may leave while the scrape waits: from then on its token
-    // wakes the wait. A wait against a deadline starts without it, since the
-    // calls nearly always answer within a moment.
+    // wakes the wait. It is watched only after a moment, since the calls
+    // nearly always answer within it.
     auto watchCancel = [&] {
       if (cancel == nullptr || wakeOnCancel) return false;
       wakeOnCancel = true;
@@ -219,16 +176,11 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
     while (!answered() && !(cancel != nullptr && cancel->Cancelled())) {
       const Clock::time_point t = Clock::now();
       if (t >= until) break;
-      if (!limited) {
-        if (!watchCancel()) st.done.wait(lock);
-        continue;
-      }
-      if (st.done.wait_until(lock, std::min(until, t + kStall)) == std::cv_status::timeout) {
+      const Clock::time_point watchAt = wakeOnCancel || cancel == nullptr ? until : std::min(until, t + kWatchAfter);
+      if (watchAt == Clock::time_point::max()) {
+        st.done.wait(lock);
+      } else if (st.done.wait_until(lock, watchAt) == std::cv_status::timeout) {
         watchCancel();
-        if (!st.calls.empty() && st.idleCallers == 0) {
-          st.addCaller(state_);
-          st.callsReady.notify_one();
-        }
       }
     }
     --s.waiting;
@@ -243,16 +195,13 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
       return std::nullopt;
     }
     out[i] = FailedVolumeStats(kErrorTimeout);
-    if (!s.stuck) {
-      s.stuck = true;
-      newlyStuck.push_back(i);
-    }
+    if (st.giveUp(i)) newlyStuck.push_back(i);
   }
   std::vector<util::Duration> waited;
   for (std::size_t i : newlyStuck) waited.push_back(since(st.slots[i].started));
   lock.unlock();
   if (wakeOnCancel) cancel->OnCancel(nullptr);
-  for (std::size_t k = newlyStuck.size(); k-- > 0;) {
+  for (std::size_t k = 0; k < newlyStuck.size(); ++k) {
     const ExaminedVolume& v = st.volumes[newlyStuck[k]];
     logging::Warnf("volume {} ({}) has not answered for {}", v.name, v.path, waited[k]);
   }

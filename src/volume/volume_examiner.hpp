@@ -2,10 +2,10 @@
 
 // Examines the configured volumes for scrapes. At most one examination per
 // volume is in flight at any time: a scrape that finds one still running
-// waits for that same call. A scrape with a deadline (its own, or the time
-// limit) hands the calls to a few caller threads and waits against that one
-// deadline for all of them; a volume that has not answered by then reads as
-// a failed one.
+// waits for that same call, no longer than its deadline. The calls run on
+// the scrape's own thread, one after the other: a call that hangs holds that
+// thread, and the server answers at the deadline with a late scrape, which
+// reads what answered since the scrape began and makes no call.
 
 #include <cstddef>
 #include <memory>
@@ -37,17 +37,20 @@ class VolumeExaminer {
 
   // The stats of every volume in list order; nothing once the scrape's
   // token has fired while waiting for a volume (it is then marked given
-  // up). A scrape that has no call to wait for is not cancelled. Blocks the
-  // calling thread, at most until the scrape's deadline or `timeout` from
-  // now, whichever comes first, when either is set.
+  // up). A scrape that has no call to wait for is not cancelled. With a
+  // deadline (the scrape's, or `timeout` from now, whichever comes first) a
+  // volume still in flight then reads as failed ("timeout"), and no call
+  // starts after it; a call made here may still hold the thread past it.
+  // A late scrape returns at once.
   std::optional<std::vector<VolumeStats>> Examine(const exposition::ScrapeContext& scrape) const;
 
+  // The limit of the list's own, or zero.
+  util::Duration Timeout() const;
   std::size_t Size() const;
 
  private:
   struct State;
-  // Shared with the caller threads: a call stuck in a hung file system may
-  // outlive the examiner.
+  // Shared with the cancel callbacks of scrapes that wait.
   std::shared_ptr<State> state_;
 };
 

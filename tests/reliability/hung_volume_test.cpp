@@ -340,7 +340,7 @@ class ManyEntriesOnAHungMountTest : public HungVolumeTest {
 };
 
 // Forty entries on one hung mount: the limit bounds each whole scrape, the
-// root volume answers throughout, and no entry has more than one thread.
+// root volume answers throughout, and no entry holds more than one thread.
 TEST_F(ManyEntriesOnAHungMountTest, EveryScrapeWithinTheLimit) {
   const pid_t pid = k_.Pid();
   const int idleThreads = Threads(pid).value_or(0);
@@ -361,10 +361,13 @@ TEST_F(ManyEntriesOnAHungMountTest, EveryScrapeWithinTheLimit) {
          "ms" + ms + " threads idle=" + std::to_string(idleThreads) + " after=" + std::to_string(threads));
   EXPECT_LT(slowest, 5000);  // each entry in turn took 40 s
   // The six of a service that has scraped (its workers start with the
-  // first request), and one caller per entry at most.
+  // first request), and one worker stuck per entry at most.
   EXPECT_LE(threads, std::max(idleThreads, 6) + 41);
+  const std::size_t givenUp = e2e::Count(k_.Log(), "has not answered for");
+  EXPECT_GE(givenUp, 1u);
   Release();
-  EXPECT_TRUE(Eventually([&] { return e2e::Count(k_.Log(), "answers again after") == 40; }, 10s)) << k_.Log();
+  // Every call given up on answers once.
+  EXPECT_TRUE(Eventually([&] { return e2e::Count(k_.Log(), "answers again after") == givenUp; }, 10s)) << k_.Log();
   e2e::HttpResponse r = e2e::Get(port_, "/metrics");
   // The file system's own figures (its type is not in the table).
   EXPECT_EQ(e2e::Count(r.body, "\"} 0.8\n"), 40u) << r.body;

@@ -161,12 +161,16 @@ TEST(VolumeCollector, EmptyListCollectsNothingAndAppendsToTheSink) {
 }
 
 // The volumes' frame beside a collector without one: the registry gathers
-// both through samples, and the scrape's deadline still reaches the volumes.
-TEST(VolumeCollector, BesideAPlainCollectorTheScrapesDeadlineStillApplies) {
+// both through samples, and a late scrape reaches the volumes as well.
+TEST(VolumeCollector, BesideAPlainCollectorALateScrapeStillApplies) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
-  StatfsFunc hanging = [released](const char* path, struct statfs* out) {
-    if (std::string(path) == "/hung") released.wait_for(std::chrono::seconds(20));
+  auto hangs = std::make_shared<std::promise<void>>();
+  StatfsFunc hanging = [released, hangs](const char* path, struct statfs* out) {
+    if (std::string(path) == "/hung") {
+      hangs->set_value();
+      released.wait_for(std::chrono::seconds(20));
+    }
     *out = testing::ToStatfs(testing::kWorkedExt4);
     return 0;
   };
@@ -183,10 +187,18 @@ TEST(VolumeCollector, BesideAPlainCollectorTheScrapesDeadlineStillApplies) {
   ASSERT_FALSE(registry.Register(std::make_shared<Plain>()));
   ASSERT_FALSE(registry.Register(volumes));
 
+  // The scrape's own thread is held by the hung call; at the deadline the
+  // late scrape answers from what answered since it began.
   exposition::ScrapeContext scrape;
-  scrape.deadline = exposition::ScrapeContext::Clock::now() + std::chrono::milliseconds(200);
-  const exposition::ScrapeReply reply = exposition::Scrape(registry, "", "", scrape);
+  scrape.since = exposition::ScrapeContext::Clock::now();
+  scrape.deadline = scrape.since + std::chrono::milliseconds(200);
+  auto stuck = std::async(std::launch::async, [&] { return exposition::Scrape(registry, "", "", scrape); });
+  hangs->get_future().wait();
+  exposition::ScrapeContext late = scrape;
+  late.late = true;
+  const exposition::ScrapeReply reply = exposition::Scrape(registry, "", "", late);
   release->set_value();
+  stuck.wait();
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("process_up 1\n"), std::string::npos) << reply.body;
   EXPECT_NE(reply.body.find("volume_error{error=\"timeout\",fstype=\"unknown\",name=\"nfs\",path=\"/hung\"} 1\n"),

@@ -16,6 +16,7 @@
 
 #include "fake_statfs.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 
 namespace kestrine::volume {
 namespace {
@@ -155,128 +156,143 @@ TEST(VolumeExaminerTest, ACancelledScrapeStopsWaitingAtOnce) {
   EXPECT_FALSE(late.GivenUp());
 }
 
-TEST(VolumeExaminerTest, WithALimitAHungVolumeReadsAsFailedAndIsLoggedOnce) {
-  support::CapturedLog log;
-  HangingStatfs fs;
-  // The volume listed after the hung one gets a caller of its own once the
-  // queue has stalled; the limit leaves room for starting that thread on a
-  // loaded machine under a sanitizer.
-  VolumeExaminer examiner(volumes(), fs.Func(), util::Duration::Nanoseconds(500'000'000));
-
-  const auto start = std::chrono::steady_clock::now();
-  auto got = examiner.Examine({});
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(got);
-  EXPECT_GE(took, 490ms);
-  EXPECT_LT(took, 2s);
-  expectHealthy((*got)[0]);
-  expectFailed((*got)[1]);
-  expectHealthy((*got)[2]);
-
-  // Later scrapes during the hang wait no longer than the call has left and
-  // start no second call; the log says it once.
-  for (int i = 0; i < 5; ++i) {
-    const auto again = std::chrono::steady_clock::now();
-    auto more = examiner.Examine({});
-    ASSERT_TRUE(more);
-    expectFailed((*more)[1]);
-    expectHealthy((*more)[2]);
-    EXPECT_LT(std::chrono::steady_clock::now() - again, 300ms);
-  }
-  EXPECT_EQ(fs.Calls("/hung"), 1);
-  EXPECT_EQ(log->Count("volume nfs (/hung) has not answered for"), 1u) << log->Text();
-
-  fs.Release();
-  EXPECT_TRUE(log->WaitFor("answers again"));
-  EXPECT_EQ(log->Count("volume nfs (/hung) answers again after"), 1u) << log->Text();
-  auto recovered = examiner.Examine({});
-  ASSERT_TRUE(recovered);
-  EXPECT_EQ((*recovered)[1].fstype, "xfs");
-  EXPECT_EQ(fs.Calls("/hung"), 2);
-}
-
-
 void expectTimedOut(const VolumeStats& s) {
   expectFailed(s);
   EXPECT_EQ(s.error, "timeout");
 }
 
-// Many entries on one hung mount: the limit bounds the whole scrape, not each
-// volume; a volume that answers is never held up behind them.
-TEST(VolumeExaminerTest, OneDeadlineBoundsTheWholeScrape) {
+using Clock = std::chrono::steady_clock;
+
+exposition::ScrapeContext until(Clock::time_point deadline) {
+  exposition::ScrapeContext scrape;
+  scrape.since = Clock::now();
+  scrape.deadline = deadline;
+  return scrape;
+}
+
+// What the server answers at the deadline of `scrape` while its thread is
+// still held.
+std::vector<VolumeStats> late(const VolumeExaminer& examiner, exposition::ScrapeContext scrape) {
+  scrape.late = true;
+  const auto start = Clock::now();
+  auto got = examiner.Examine(scrape);
+  EXPECT_LT(Clock::now() - start, 100ms);  // neither calls nor waits
+  return got.value_or(std::vector<VolumeStats>{});
+}
+
+// A call that hangs holds the scrape that made it; the late scrape answers
+// for it, and the scrapes after it wait for the call no longer than their
+// deadline, then not at all; the log says it once each way.
+TEST(VolumeExaminerTest, AHungCallHoldsOnlyItsScrapeAndIsLoggedOnce) {
+  support::CapturedLog log;
+  HangingStatfs fs;
+  VolumeExaminer examiner(volumes(), fs.Func(), util::Duration::Nanoseconds(500'000'000));
+
+  const exposition::ScrapeContext first = until(Clock::time_point::max());
+  auto held = std::async(std::launch::async, [&] { return examiner.Examine(first); });
+  ASSERT_TRUE(fs.WaitCalled("/hung"));
+
+  // Another scrape waits for the same call until its own deadline.
+  auto start = Clock::now();
+  auto got = examiner.Examine(until(start + 200ms));
+  auto took = Clock::now() - start;
+  ASSERT_TRUE(got);
+  EXPECT_GE(took, 190ms);
+  EXPECT_LT(took, 2s);
+  expectHealthy((*got)[0]);
+  expectTimedOut((*got)[1]);
+  expectHealthy((*got)[2]);
+
+  // The held scrape's late reply: what answered since it began (the last
+  // volume for the other scrape), the hung one failed.
+  auto answered = late(examiner, first);
+  ASSERT_EQ(answered.size(), 3u);
+  expectHealthy(answered[0]);
+  expectTimedOut(answered[1]);
+  expectHealthy(answered[2]);
+
+  // During the hang a scrape waits no more for the call given up on and
+  // starts no second one.
+  for (int i = 0; i < 5; ++i) {
+    start = Clock::now();
+    got = examiner.Examine({});
+    ASSERT_TRUE(got);
+    expectTimedOut((*got)[1]);
+    expectHealthy((*got)[2]);
+    EXPECT_LT(Clock::now() - start, 300ms);
+  }
+  EXPECT_EQ(fs.Calls("/hung"), 1);
+  EXPECT_EQ(log->Count("volume nfs (/hung) has not answered for"), 1u) << log->Text();
+
+  fs.Release();
+  ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(log->WaitFor("answers again"));
+  EXPECT_EQ(log->Count("volume nfs (/hung) answers again after"), 1u) << log->Text();
+  got = examiner.Examine({});
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)[1].fstype, "xfs");
+  EXPECT_EQ(fs.Calls("/hung"), 2);
+}
+
+// Many entries on one hung mount: each scrape is held by one of them at
+// most, skips those already given up on, and the volume that answers is
+// never held up behind them.
+TEST(VolumeExaminerTest, EntriesOnOneHungMountHoldOneScrapeEach) {
   support::CapturedLog log;
   HangingStatfs fs;
   std::vector<ExaminedVolume> list = {{"root", "/"}};
   for (int i = 0; i < 40; ++i) list.push_back({"hung" + std::to_string(i), "/hung"});
   VolumeExaminer examiner(list, fs.Func(), util::Duration::Nanoseconds(200'000'000));
 
-  auto start = std::chrono::steady_clock::now();
-  auto got = examiner.Examine({});
-  const auto first = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(got);
-  EXPECT_GE(first, 190ms);
-  EXPECT_LT(first, 1s);
-  expectHealthy((*got)[0]);
-  for (std::size_t i = 1; i < got->size(); ++i) expectTimedOut((*got)[i]);
-  const int inFlight = fs.Calls("/hung");
-  EXPECT_GE(inFlight, 1);
-  EXPECT_LE(inFlight, 40);
+  std::vector<std::future<std::optional<std::vector<VolumeStats>>>> held;
+  for (int k = 1; k <= 2; ++k) {
+    const exposition::ScrapeContext scrape = until(Clock::now() + 200ms);
+    held.push_back(std::async(std::launch::async, [&examiner, scrape] { return examiner.Examine(scrape); }));
+    ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/hung") == k; }, 5s));
+    auto answered = late(examiner, scrape);
+    ASSERT_EQ(answered.size(), 41u);
+    expectHealthy(answered[0]);
+    for (std::size_t i = 1; i < answered.size(); ++i) expectTimedOut(answered[i]);
+  }
+  EXPECT_EQ(log->Count("has not answered for"), 2u) << log->Text();
 
-  // During the hang a scrape waits for no call it has already given up on.
-  start = std::chrono::steady_clock::now();
-  got = examiner.Examine({});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
-  ASSERT_TRUE(got);
-  expectHealthy((*got)[0]);
-  expectTimedOut((*got)[40]);
-  EXPECT_EQ(log->Count("has not answered for"), 40u) << log->Text();
-
-  // Once the mount answers, the queued calls drain and every entry is back.
   fs.Release();
-  EXPECT_TRUE(log->WaitFor("answers again", 40));
-  EXPECT_EQ(log->Count("answers again after"), 40u);
-  got = examiner.Examine({});
+  for (auto& h : held) ASSERT_EQ(h.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(log->WaitFor("answers again", 2));
+  auto got = examiner.Examine({});
   ASSERT_TRUE(got);
   for (std::size_t i = 1; i < got->size(); ++i) EXPECT_EQ((*got)[i].fstype, "xfs") << i;
 }
 
 // The scrape's own deadline applies without a limit of the list's; a scrape
-// without one still waits as long as the volume takes.
+// without one waits as long as the volume takes.
 TEST(VolumeExaminerTest, TheScrapesDeadlineWithoutALimit) {
   HangingStatfs fs;
   VolumeExaminer examiner(volumes(), fs.Func(), {});
-  const auto start = std::chrono::steady_clock::now();
-  auto got = examiner.Examine({nullptr, start + 500ms});
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(got);
-  EXPECT_GE(took, 490ms);
-  EXPECT_LT(took, 2s);
-  expectHealthy((*got)[0]);
-  expectTimedOut((*got)[1]);
-  expectHealthy((*got)[2]);
+  const exposition::ScrapeContext first = until(Clock::now() + 200ms);
+  auto held = std::async(std::launch::async, [&] { return examiner.Examine(first); });
+  ASSERT_TRUE(fs.WaitCalled("/hung"));
+  auto answered = late(examiner, first);
+  ASSERT_EQ(answered.size(), 3u);
+  expectTimedOut(answered[1]);
 
-  // A deadline further off: the call given up on is not waited for again.
-  const auto again = std::chrono::steady_clock::now();
-  got = examiner.Examine({nullptr, again + 5s});
-  EXPECT_LT(std::chrono::steady_clock::now() - again, 2s);
-  ASSERT_TRUE(got);
-  expectTimedOut((*got)[1]);
-
-  // The volume_timeout of 0 and no header: the scrape waits for the answer.
+  // No limit and no header: the scrape waits for the call in flight.
   auto patient = std::async(std::launch::async, [&] { return examiner.Examine({}); });
   EXPECT_EQ(patient.wait_for(100ms), std::future_status::timeout);
   fs.Release();
   ASSERT_EQ(patient.wait_for(5s), std::future_status::ready);
-  got = patient.get();
+  auto got = patient.get();
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)[1].fstype, "xfs");
   EXPECT_EQ(fs.Calls("/hung"), 1);
+  ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
 
-  // A deadline already past still answers, with whatever was not in time
-  // failed.
-  got = examiner.Examine({nullptr, std::chrono::steady_clock::now() - 1s});
+  // A deadline already past: nothing is called, everything failed.
+  got = examiner.Examine(until(Clock::now() - 1s));
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->size(), 3u);
+  ASSERT_EQ(got->size(), 3u);
+  for (const VolumeStats& s : *got) expectTimedOut(s);
+  EXPECT_EQ(fs.Calls("/hung"), 1);
 }
 
 // A volume whose mount goes away and comes back: one warning, one info line,
