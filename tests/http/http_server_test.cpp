@@ -378,6 +378,53 @@ TEST_P(HttpServerOverTest, BrokenRequestsGetAFixedReplyAndClose) {
   EXPECT_EQ(r->body, "hello");
 }
 
+// A blocking handler with a deadline of its own, held up past it: the loop
+// answers with its late reply, the connection goes on, and the worker's
+// reply, once it comes, is dropped.
+TEST_P(HttpServerOverTest, AWorkerPastTheDeadlineIsAnsweredForOnTime) {
+  struct Due : Handler {
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    void ServeHTTP(ResponseWriter& w, const HttpRequest&) override {
+      gate->Pass();
+      w.Write("in time");
+    }
+    bool Blocking(const HttpRequest&) const override { return true; }
+    std::optional<std::chrono::steady_clock::time_point> Deadline(const HttpRequest& r) const override {
+      return r.received + 200ms;
+    }
+    void ServeLate(ResponseWriter& w, const HttpRequest& r) override {
+      w.SetHeader("Content-Type", "text/plain");
+      w.Write("late for " + r.path);
+    }
+  };
+  Routes routes;
+  auto due = std::make_shared<Due>();
+  ASSERT_FALSE(routes.router->Handle("/due", due));
+  TestServer srv(routes.router, {}, security());
+  Client c = connect(srv.port());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c.Send(support::Request("GET", "/due")));
+  auto r = c.Read();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "late for /due");
+  EXPECT_GE(took, 190ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(due->gate->Entered(), 1);  // the worker is still held
+
+  ASSERT_TRUE(c.Send(support::Request("GET", "/hello")));
+  auto next = c.Read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "hello");
+  due->gate->Open();
+  // In time, the worker's own reply goes out.
+  ASSERT_TRUE(c.Send(support::Request("GET", "/due")));
+  auto again = c.Read();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "in time");
+}
+
 TEST_P(HttpServerOverTest, BlockingHandlersDoNotStallOtherRequests) {
   Routes routes;
   TestServer srv(routes.router, {}, security());

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "support/gate.hpp"
+#include "support/wait.hpp"
 
 namespace kestrine::http {
 namespace {
 
+using namespace std::chrono_literals;
 using support::Gate;
 
 TEST(WorkerPoolTest, FixedThreadsRunTasksSideBySideAndTheQueueIsBounded) {
@@ -61,6 +64,32 @@ TEST(WorkerPoolTest, StopDoesNotWaitForAStuckTask) {
   EXPECT_EQ(pool->Submit([] {}), 0u);
   pool.reset();                // the pool may go away under them
   gate->Open();
+}
+
+// A task given up on (stuck in a hung file system) no longer counts: the
+// queue gets a thread in its place, and the thread that comes back ends
+// once the pool has enough without it.
+TEST(WorkerPoolTest, AGivenUpTaskIsReplacedWhenTheQueueNeedsAThread) {
+  WorkerPool pool(1, 8);
+  pool.Start();
+  auto stuck = std::make_shared<Gate>();
+  const std::uint64_t ticket = pool.Submit([stuck] { stuck->Pass(); });
+  ASSERT_TRUE(stuck->WaitEntered(1));
+  pool.GiveUp(ticket);
+  EXPECT_EQ(pool.Threads(), 1u);  // nothing queued: nothing started
+
+  auto next = std::make_shared<Gate>();
+  next->Open();
+  pool.Submit([next] { next->Pass(); });
+  EXPECT_TRUE(next->WaitEntered(1));
+  EXPECT_EQ(pool.Threads(), 2u);
+
+  stuck->Open();
+  EXPECT_TRUE(support::Eventually([&] { return pool.Threads() == 1u; }, 5s));
+  pool.Submit([next] { next->Pass(); });
+  EXPECT_TRUE(next->WaitEntered(2));
+  pool.GiveUp(ticket);  // ended already: nothing to give up
+  EXPECT_EQ(pool.Threads(), 1u);
 }
 
 }  // namespace
