@@ -6,17 +6,14 @@ volume_details on, back to back on one kept-alive connection and cold (one
 scrape a second, every scrape on a fresh connection as after an idle
 interval).
 
-The header hands the calls to a caller thread instead of making them on the
-worker; the reference is the same scrape without it (target: at most 10 %
-above). volume_details adds four gauges and volume_error per volume; the
+The header gives the reply a deadline, which the event loop watches while
+the worker makes the calls; the reference is the same scrape without it
+(target: at most 10 % above). volume_details adds four gauges and volume_error per volume; the
 reference is the seven gauges (target: at most 0.3 us per volume beyond the
 call itself).
 
 Needs root (tmpfs mounts in a private mount namespace). Rounds alternate
-the configurations; the table gives medians and ranges. The sum covers the
-threads alive at both looks: a caller thread that ends in between (a second
-one, started while a call took over 20 ms) takes its time with it, so such
-a round reads low. `volume_collect_bench` (BM_ScrapeDeadline,
+the configurations; the table gives medians and ranges. `volume_collect_bench` (BM_ScrapeDeadline,
 BM_ScrapeVolumes/*details*) measures the same in one process, steadier on
 a busy machine.
 

@@ -152,8 +152,7 @@ BENCHMARK_CAPTURE(BM_ScrapeVolumes, text_details, "", false, true)->Arg(10)->Arg
 BENCHMARK_CAPTURE(BM_ScrapeVolumes, text_changing_details, "", true, true)->Arg(10)->Arg(1000)->Arg(10000);
 
 // A scrape of 10 volumes with and without a deadline (the scraper's timeout
-// header): under a deadline the calls go to a caller thread, so the CPU of
-// both threads counts.
+// header), the process's CPU counted.
 void BM_ScrapeDeadline(benchmark::State& state, bool deadline) {
   auto volumes = NewRegistry();
   volumes->Register(NewVolumeCollector(makeOpts(10, "/"), SystemStatfs()));

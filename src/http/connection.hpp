@@ -87,6 +87,8 @@ class SessionHost {
   virtual void Remove(Connection* c) = 0;
   // Checks the header, write and reply deadlines no later than `due`.
   virtual void WatchBy(Clock::time_point due) = 0;
+  // `due` has been met: the check set for it is not needed.
+  virtual void Unwatch(Clock::time_point due) = 0;
 
  protected:
   ~SessionHost() = default;

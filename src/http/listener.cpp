@@ -317,17 +317,38 @@ void Listener::WatchBy(Clock::time_point due) {
   });
 }
 
+void Listener::Unwatch(Clock::time_point due) {
+  if (!deadlineDue_ || *deadlineDue_ != due) return;
+  // The timer was set for it: set it for the next one instead, if any, so
+  // that it does not wake the loop for nothing.
+  deadlineDue_.reset();
+  if (auto next = scan(Clock::now(), nullptr, nullptr)) {
+    WatchBy(*next);
+  } else {
+    deadlines_.cancel();
+  }
+}
+
 // Closes the connections past their header or write deadline, answers
 // those whose worker is past the reply's, and watches the others.
 void Listener::sweep() {
-  const auto now = Clock::now();
-  std::optional<Clock::time_point> next;
   std::vector<std::shared_ptr<Connection>> late;
   std::vector<std::shared_ptr<Connection>> overdue;
+  const auto next = scan(Clock::now(), &late, &overdue);
+  for (auto& s : late) s->Close();
+  for (auto& s : overdue) s->Overdue();
+  if (next) WatchBy(*next);
+}
+
+// The earliest deadline after `now`; those already past go to `late`
+// (header, write) and `overdue` (reply) when given.
+std::optional<Clock::time_point> Listener::scan(Clock::time_point now, std::vector<std::shared_ptr<Connection>>* late,
+                                               std::vector<std::shared_ptr<Connection>>* overdue) const {
+  std::optional<Clock::time_point> next;
   for (const auto& [ptr, s] : sessions_) {
     if (s->State() == ConnState::kActive && s->Due() != Clock::time_point::max()) {
       if (s->Due() <= now) {
-        overdue.push_back(s);
+        if (overdue != nullptr) overdue->push_back(s);
       } else if (!next || s->Due() < *next) {
         next = s->Due();
       }
@@ -337,14 +358,12 @@ void Listener::sweep() {
     const auto limit = s->State() == ConnState::kReading ? limits_.headerDeadline : limits_.writeDeadline;
     const auto due = s->Since() + limit;
     if (due <= now) {
-      late.push_back(s);
+      if (late != nullptr) late->push_back(s);
     } else if (!next || due < *next) {
       next = due;
     }
   }
-  for (auto& s : late) s->Close();
-  for (auto& s : overdue) s->Overdue();
-  if (next) WatchBy(*next);
+  return next;
 }
 
 void Listener::beginShutdown() {

@@ -51,6 +51,7 @@ class Listener final : public SessionHost {
   const std::shared_ptr<Outbox>& Mail() const override { return outbox_; }
   void Remove(Connection* c) override;
   void WatchBy(Clock::time_point due) override;
+  void Unwatch(Clock::time_point due) override;
 
  private:
   using tcp = boost::asio::ip::tcp;
@@ -64,6 +65,8 @@ class Listener final : public SessionHost {
   void makeRoom();
   void fail(kestrine::Error err);
   void sweep();
+  std::optional<Clock::time_point> scan(Clock::time_point now, std::vector<std::shared_ptr<Connection>>* late,
+                                        std::vector<std::shared_ptr<Connection>>* overdue) const;
   void beginShutdown();
   bool busy(Clock::time_point now) const;
   void closeStale(Clock::time_point now);

@@ -237,7 +237,10 @@ class Session : public Connection {
   void onWorked(bool check, Admission::Verdict verdict, bool ok) {
     auto job = std::move(job_);
     jobTicket_ = 0;
-    due_ = Clock::time_point::max();
+    if (due_ != Clock::time_point::max()) {
+      const auto met = std::exchange(due_, Clock::time_point::max());
+      host_.Unwatch(met);
+    }
     if (closing()) {
       job->response.Sent(kestrine::Error::New(*closedText_));
       return;

@@ -315,7 +315,8 @@ TEST(VolumeExaminerTest, AMountPointThatComesAndGoesIsLoggedOnceEachWay) {
   }
   EXPECT_EQ(log->Count("volume backup (/mnt/backup) is not a mount point"), 2u) << log->Text();
   EXPECT_EQ(log->Count("volume backup (/mnt/backup) is a mount point again"), 1u) << log->Text();
-  // (Callers of earlier tests may still log their late answers here.)
+  // (Scrapes of earlier tests held by a hung call may still log their late
+  // answers here.)
   EXPECT_EQ(log->Count("volume root (/) is"), 0u) << log->Text();
 }
 
