@@ -237,10 +237,7 @@ class Session : public Connection {
   void onWorked(bool check, Admission::Verdict verdict, bool ok) {
     auto job = std::move(job_);
     jobTicket_ = 0;
-    if (due_ != Clock::time_point::max()) {
-      const auto met = std::exchange(due_, Clock::time_point::max());
-      host_.Unwatch(met);
-    }
+    unwatchDue();
     if (closing()) {
       job->response.Sent(kestrine::Error::New(*closedText_));
       return;
@@ -254,6 +251,12 @@ class Session : public Connection {
     } else {
       writeReply();
     }
+  }
+
+  // The reply's deadline no longer applies.
+  void unwatchDue() {
+    if (due_ == Clock::time_point::max()) return;
+    host_.Unwatch(std::exchange(due_, Clock::time_point::max()));
   }
 
   // The worker has not answered by the handler's deadline: it may be stuck
@@ -359,6 +362,7 @@ class Session : public Connection {
       if (!pool_->Withdraw(jobTicket_)) pool_->GiveUp(jobTicket_);
       jobTicket_ = 0;
     }
+    unwatchDue();
     if (job_) {
       job_->cancel.Cancel();
       job_.reset();
