@@ -289,7 +289,8 @@ std::shared_ptr<const MetricsRegistry::CollectorList> MetricsRegistry::snapshot(
 
 std::chrono::nanoseconds MetricsRegistry::TimeLimit() const {
   std::chrono::nanoseconds least{};
-  for (const auto& c : *snapshot()) {
+  const std::shared_ptr<const CollectorList> collectors = snapshot();  // alive through the loop
+  for (const auto& c : *collectors) {
     const auto limit = c->TimeLimit();
     if (limit.count() > 0 && (least.count() == 0 || limit < least)) least = limit;
   }

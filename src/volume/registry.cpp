@@ -37,7 +37,8 @@ const exposition::FrameCollector* Registry::Frame() const {
 
 std::chrono::nanoseconds Registry::TimeLimit() const {
   std::chrono::nanoseconds least{};
-  for (const auto& m : *GetMetrics()) {
+  const auto metrics = GetMetrics();  // alive through the loop
+  for (const auto& m : *metrics) {
     const auto limit = m ? m->TimeLimit() : std::chrono::nanoseconds{};
     if (limit.count() > 0 && (least.count() == 0 || limit < least)) least = limit;
   }

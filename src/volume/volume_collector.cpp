@@ -121,7 +121,8 @@ std::shared_ptr<VolumeCollector> NewVolumeCollector(VolumeOpts opts, StatfsFunc 
 
 std::vector<std::shared_ptr<VolumeCollector>> VolumeCollectors(const Registry& registry) {
   std::vector<std::shared_ptr<VolumeCollector>> out;
-  for (const auto& m : *registry.GetMetrics()) {
+  const auto metrics = registry.GetMetrics();  // alive through the loop
+  for (const auto& m : *metrics) {
     if (auto c = std::dynamic_pointer_cast<VolumeCollector>(m)) out.push_back(std::move(c));
   }
   return out;
