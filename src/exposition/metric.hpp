@@ -76,4 +76,11 @@ class Collector {
   virtual std::chrono::nanoseconds TimeLimit() const { return {}; }
 };
 
+// The shorter of two time limits, zero (or less) standing for none.
+inline std::chrono::nanoseconds ShorterLimit(std::chrono::nanoseconds a, std::chrono::nanoseconds b) {
+  if (a.count() <= 0) return b;
+  if (b.count() <= 0) return a;
+  return b < a ? b : a;
+}
+
 }  // namespace kestrine::exposition

@@ -290,10 +290,7 @@ std::shared_ptr<const MetricsRegistry::CollectorList> MetricsRegistry::snapshot(
 std::chrono::nanoseconds MetricsRegistry::TimeLimit() const {
   std::chrono::nanoseconds least{};
   const std::shared_ptr<const CollectorList> collectors = snapshot();  // alive through the loop
-  for (const auto& c : *collectors) {
-    const auto limit = c->TimeLimit();
-    if (limit.count() > 0 && (least.count() == 0 || limit < least)) least = limit;
-  }
+  for (const auto& c : *collectors) least = ShorterLimit(least, c->TimeLimit());
   return least;
 }
 

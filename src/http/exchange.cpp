@@ -148,7 +148,8 @@ Exchange::Next Exchange::AfterCheck(Admission::Verdict verdict) {
   return verdict == Admission::Verdict::kPass ? routed() : Next::kReply;
 }
 
-// One route lookup; the matched handler says whether it may block.
+// One route lookup; the matched handler says whether it may block, and
+// then by when its reply is due.
 Exchange::Next Exchange::routed() {
   if (optionsStar_) return Next::kReply;
   Job& j = *job_;
@@ -156,6 +157,7 @@ Exchange::Next Exchange::routed() {
   try {
     if (j.match.handler != nullptr && j.match.handler->Blocking(j.request)) {
       j.request.cancel = &j.cancel;
+      j.request.due = j.match.handler->Deadline(j.request);
       return Next::kServe;
     }
   } catch (const std::exception& e) {
@@ -163,16 +165,6 @@ Exchange::Next Exchange::routed() {
     return Next::kClose;
   }
   return j.Serve() ? Next::kReply : Next::kClose;
-}
-
-std::optional<std::chrono::steady_clock::time_point> Exchange::Due() const {
-  const Job& j = *job_;
-  try {
-    return j.match.handler != nullptr ? j.match.handler->Deadline(j.request) : std::nullopt;
-  } catch (const std::exception& e) {
-    logging::Errorf("http: panic serving {}: {}", j.remote, e.what());
-  }
-  return std::nullopt;
 }
 
 void Exchange::AnswerLate() {

@@ -5,7 +5,6 @@
 // they cannot drift apart. Beast types appear here, so only the HTTP
 // translation units include this header.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -112,11 +111,9 @@ class Exchange {
   Next Route();
   Next AfterCheck(Admission::Verdict verdict);
 
-  // When the reply of a request for a worker is due (the handler's
-  // Deadline), or nothing.
-  std::optional<std::chrono::steady_clock::time_point> Due() const;
-  // The worker has not answered by then: the handler's late reply takes the
-  // place of its job's, which is left to the worker and dropped.
+  // The worker has not answered by the request's `due`: the handler's late
+  // reply takes the place of its job's, which is left to the worker and
+  // dropped.
   void AnswerLate();
 
   // What the reply goes out as; `closing` when the server shuts down.

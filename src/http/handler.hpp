@@ -27,6 +27,9 @@ struct HttpRequest {
   util::CancelToken* cancel = nullptr;
   // When its header had been read.
   std::chrono::steady_clock::time_point received{};
+  // When a blocking handler's reply is due (its Deadline, asked once as the
+  // request goes to a worker); nothing for no limit.
+  std::optional<std::chrono::steady_clock::time_point> due;
 
   // The first value of a header, matched without regard to case; empty when absent.
   std::string_view Header(std::string_view name) const;

@@ -190,11 +190,9 @@ class Session : public Connection {
   void onWorker(WorkerPool& pool, bool check) {
     job_ = ex_->Work();
     pool_ = &pool;
-    if (!check) {
-      if (auto due = ex_->Due()) {
-        due_ = *due;
-        host_.WatchBy(due_);
-      }
+    if (!check && job_->request.due) {
+      due_ = *job_->request.due;
+      host_.WatchBy(due_);
     }
     watchClient();
     jobTicket_ = pool.Submit([weak = weak_from_this(), mail = host_.Mail(), closedText = closedText_, job = job_, check] {

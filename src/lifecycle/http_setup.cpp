@@ -114,7 +114,7 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::HttpRequest& r) {
   // gone, and start no call after the reply was due.
   exposition::ScrapeContext scrape;
   scrape.cancel = r.cancel;
-  if (auto deadline = Deadline(r)) scrape.deadline = *deadline;
+  if (r.due) scrape.deadline = *r.due;
   http::Request req = createRequest(w, r);
   for (const http::HandlerFunc& h : req.handlers) {
     h(req);
@@ -132,7 +132,6 @@ void Server::ServeLate(http::ResponseWriter& w, const http::HttpRequest& r) {
   exposition::ScrapeContext scrape;
   scrape.late = true;
   scrape.since = r.received;
-  if (auto deadline = Deadline(r)) scrape.deadline = *deadline;
   thread_local exposition::ScrapeReply reply;
   exposition::Scrape(*promReg, r.HeaderList("Accept"), r.HeaderList("Accept-Encoding"), reply, scrape);
   writeScrape(w, reply);

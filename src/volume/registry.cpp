@@ -39,8 +39,7 @@ std::chrono::nanoseconds Registry::TimeLimit() const {
   std::chrono::nanoseconds least{};
   const auto metrics = GetMetrics();  // alive through the loop
   for (const auto& m : *metrics) {
-    const auto limit = m ? m->TimeLimit() : std::chrono::nanoseconds{};
-    if (limit.count() > 0 && (least.count() == 0 || limit < least)) least = limit;
+    if (m) least = exposition::ShorterLimit(least, m->TimeLimit());
   }
   return least;
 }
