@@ -83,6 +83,17 @@ struct VolumeExaminer::State {
     s.stuck = true;
     return true;
   }
+
+  // Logs the calls just given up on; releases the lock.
+  void logGivenUp(const std::vector<std::size_t>& given, std::unique_lock<std::mutex>& lock) {
+    std::vector<util::Duration> waited;
+    for (std::size_t i : given) waited.push_back(since(slots[i].started));
+    lock.unlock();
+    for (std::size_t k = 0; k < given.size(); ++k) {
+      const ExaminedVolume& v = volumes[given[k]];
+      logging::Warnf("volume {} ({}) has not answered for {}", v.name, v.path, waited[k]);
+    }
+  }
 };
 
 VolumeExaminer::VolumeExaminer(std::vector<ExaminedVolume> volumes, VolumeProbes probes, util::Duration timeout)
@@ -123,12 +134,14 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
       out[i] = FailedVolumeStats(kErrorTimeout);
       if (st.giveUp(i)) newlyStuck.push_back(i);
     }
+    st.logGivenUp(newlyStuck, lock);
+    return out;
   }
 
   // The calls first, in list order; then the waits for calls that other
   // scrapes have in flight, so that a hung one holds up no other volume.
   std::vector<std::pair<std::size_t, std::uint64_t>> inFlight;
-  for (std::size_t i = 0; i < n && !scrape.late; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     State::Slot& s = st.slots[i];
     if (s.inFlight) {
       inFlight.emplace_back(i, s.done + 1);
@@ -197,14 +210,8 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
     out[i] = FailedVolumeStats(kErrorTimeout);
     if (st.giveUp(i)) newlyStuck.push_back(i);
   }
-  std::vector<util::Duration> waited;
-  for (std::size_t i : newlyStuck) waited.push_back(since(st.slots[i].started));
-  lock.unlock();
+  st.logGivenUp(newlyStuck, lock);
   if (wakeOnCancel) cancel->OnCancel(nullptr);
-  for (std::size_t k = 0; k < newlyStuck.size(); ++k) {
-    const ExaminedVolume& v = st.volumes[newlyStuck[k]];
-    logging::Warnf("volume {} ({}) has not answered for {}", v.name, v.path, waited[k]);
-  }
   return out;
 }
 
