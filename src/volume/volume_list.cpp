@@ -5,9 +5,7 @@
 
 namespace kestrine::volume {
 
-namespace {
-
-const config::yaml::Schema<VolumeConfig>& volumeConfigSchema() {
+const config::yaml::Schema<VolumeConfig>& VolumeListSchema() {
   static const config::yaml::Schema<VolumeConfig> schema = [] {
     config::yaml::Schema<VolumeEntry> entry("config.VolumeEntry");
     entry.field("name", &VolumeEntry::Name)
@@ -22,12 +20,10 @@ const config::yaml::Schema<VolumeConfig>& volumeConfigSchema() {
   return schema;
 }
 
-}  // namespace
-
 kestrine::Error LoadConfig(const std::string& path, VolumeConfig& out) {
   Result<std::string> text = config::readFile(path);
   if (!text.ok()) return text.error();
-  return config::yaml::unmarshal(*text, volumeConfigSchema(), out);
+  return config::yaml::unmarshal(*text, VolumeListSchema(), out);
 }
 
 }  // namespace kestrine::volume

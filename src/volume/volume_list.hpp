@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/default_path.hpp"
+#include "config/yaml/schema.hpp"
 #include "util/duration.hpp"
 #include "util/error.hpp"
 
@@ -30,6 +31,10 @@ struct VolumeConfig {
   // seven gauges.
   bool VolumeDetails = false;
 };
+
+// The keys of the file: monitor_volumes (name, path, mount_point),
+// volume_timeout, volume_details.
+const config::yaml::Schema<VolumeConfig>& VolumeListSchema();
 
 // Reads the whole file and decodes it leniently into `out`. Returns the read
 // error or the decoder's error; an empty file is no error.
