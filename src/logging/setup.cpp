@@ -6,6 +6,7 @@
 #include "logging/key_value_formatter.hpp"
 #include "logging/line_formatter.hpp"
 #include "logging/logger.hpp"
+#include "logging/standard_output.hpp"
 #include "util/ascii.hpp"
 
 namespace kestrine::logging {
@@ -44,8 +45,7 @@ std::shared_ptr<FileRotator> NewConfig(const std::string& path, std::uint64_t ma
 }
 
 void detail::LogOutputText(std::string text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  WriteStandardOutput(text);
   if (Enabled(Level::Info)) Emit(Level::Info, std::source_location::current(), std::move(text));
 }
 

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "logging/file_system.hpp"
+#include "logging/standard_output.hpp"
 
 namespace kestrine::logging {
 
@@ -26,6 +28,11 @@ WriteResult StreamWriter::Write(std::string_view bytes) {
     fd_ = fd;
   }
   WriteResult r;
+  std::optional<StandardOutputEntry> shared;
+  if (inherited_ && fd_ == STDOUT_FILENO) {
+    shared.emplace(bytes);
+    bytes = shared->bytes();
+  }
   if (int err = WriteAll(fd_, bytes, r.written); err != 0) {
     r.error = PathError("write", path_, err);
     // A reader that left may come back: the next entry opens the path again.

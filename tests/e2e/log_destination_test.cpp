@@ -64,5 +64,27 @@ TEST(LogDestination, WhatTheAdministratorSetUp) {
   }
 }
 
+// The shutdown notice has no line end of its own; the entries logged after
+// it on the same standard output each start a line, and the notice's bytes
+// are still those the service writes.
+TEST(LogDestination, StandardOutputEntriesStartALine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  Kestrine k;
+  const int port = FreePort();
+  k.WriteConfig(BasicConfig(port, "/dev/stdout"));
+  k.Start();
+  ASSERT_TRUE(k.WaitListening(port)) << k.Stderr();
+  EXPECT_EQ(Stop(k), 0);
+  const std::string out = k.Stdout();
+  EXPECT_THAT(out, HasSubstr("Shutting down server...\n[INFO] "));
+  EXPECT_THAT(out, HasSubstr("Exit exporter server completed"));
+  std::size_t entries = 0;
+  for (std::size_t at = 0; (at = out.find("[INFO] ", at)) != std::string::npos; at += 7, ++entries) {
+    EXPECT_TRUE(at == 0 || out[at - 1] == '\n') << "an entry after other text at byte " << at << " of:\n" << out;
+  }
+  EXPECT_GE(entries, 3u) << out;
+  EXPECT_THAT(out, Not(HasSubstr("\n\n")));
+}
+
 }  // namespace
 }  // namespace kestrine::e2e
