@@ -38,20 +38,27 @@ while IFS= read -r f; do
 done <"$build/install_manifest.txt"
 grep -qx /opt/kestrine/lib/systemd/system/kestrine.service "$build/install_manifest.txt" || fail "unit not in the manifest"
 
+[[ -x $tmp/b/opt/kestrine/bin/kestrine-check ]] || fail "kestrine-check not in bin/"
+grep -q "^ExecReload=/opt/kestrine/bin/kestrine-check " "$unit" || fail "unit ExecReload: $(grep ExecReload "$unit")"
+# The man pages are written in the repository and installed compressed,
+# whether or not the build could run the binary.
+for page in kestrine kestrine-check; do
+  man=$tmp/b/opt/kestrine/share/man/man1/$page.1.gz
+  gzip -t "$man" || fail "$page.1 is not gzip"
+  zcat "$man" | cmp -s - "$src/docs/man/$page.1" || fail "$page.1 is not docs/man/$page.1"
+  if command -v man >/dev/null; then
+    MANWIDTH=80 man -l "$man" 2>/dev/null | grep -q "EXIT STATUS" || fail "man cannot render $page.1"
+  fi
+done
+zcat "$tmp/b/opt/kestrine/share/man/man1/kestrine.1.gz" | grep -qx '\\fB-c, --config="/etc/tarsk-exporter/kestrine.yaml"\\fR' ||
+  fail "man page lacks --config"
+
 # The build generates these only where it can run the binary in a private
 # mount namespace; it says so when it cannot.
 if ! unshare -m true 2>/dev/null; then
-  echo "no private mount namespace (not root?): the man page and completions were not generated, so not checked"
+  echo "no private mount namespace (not root?): the completions were not generated, so not checked"
   exit 0
 fi
-man=$tmp/b/opt/kestrine/share/man/man1/kestrine.1.gz
-gzip -t "$man" || fail "man page is not gzip"
-[[ $(zcat "$man" | head -1) == '.TH kestrine 1  ""' ]] || fail "man page title: $(zcat "$man" | head -1)"
-zcat "$man" | grep -qx '\\fB-c, --config="/etc/tarsk-exporter/kestrine.yaml"\\fR' || fail "man page lacks --config"
-if command -v man >/dev/null; then
-  MANWIDTH=80 man -l "$man" 2>/dev/null | grep -q "Configuration file" || fail "man cannot render the page"
-fi
-
 bash_completion=$tmp/b/opt/kestrine/share/bash-completion/completions/kestrine
 # Loading the script must register the completion function for kestrine.
 registered=$(bash -c "source '$bash_completion' && complete -p kestrine") || fail "bash completion does not load"
