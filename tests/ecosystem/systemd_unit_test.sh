@@ -2,17 +2,25 @@
 # The unit and its socket pass `systemd-analyze verify` without a single
 # remark, the unit bounds what a flood can take, and its `systemd-analyze
 # security` exposure stays at 1.6 or below.
-#   systemd_unit_test.sh UNIT_FILE BINARY
+#   systemd_unit_test.sh UNIT_FILE BINARY CHECK_BINARY
 set -euo pipefail
 unit=$1
 binary=$2
+check=$3
 command -v systemd-analyze >/dev/null || { echo "SKIPPED: systemd-analyze is not installed (package systemd)"; exit 77; }
 
 tmp=$(mktemp -d /tmp/kestrine-unit.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-# verify insists that ExecStart exists; point it at the binary just built.
-sed "s|^ExecStart=/usr/bin/kestrine\$|ExecStart=$binary|" "$unit" >"$tmp/kestrine.service"
+# verify insists that the commands exist; point them at the binaries just built.
+sed -e "s|^ExecStart=/usr/bin/kestrine\$|ExecStart=$binary|" -e "s|^ExecReload=/usr/bin/kestrine-check |ExecReload=$check |" \
+  "$unit" >"$tmp/kestrine.service"
 grep -qx "ExecStart=$binary" "$tmp/kestrine.service" || { echo "FAILED: no ExecStart=/usr/bin/kestrine line" >&2; exit 1; }
+# A reload checks the files first: one kestrine would refuse fails it before
+# the signal is sent.
+grep -q "^ExecReload=$check .*--allow-warnings" "$tmp/kestrine.service" ||
+  { echo "FAILED: no ExecReload=/usr/bin/kestrine-check line" >&2; exit 1; }
+[[ $(grep -n '^ExecReload=' "$tmp/kestrine.service" | head -1) == *kestrine-check* ]] ||
+  { echo "FAILED: kestrine-check does not run before the signal" >&2; exit 1; }
 cp "$(dirname "$unit")/kestrine.socket" "$tmp/"
 if ! out=$(systemd-analyze verify --man=no "$tmp/kestrine.service" "$tmp/kestrine.socket" 2>&1) || [[ -n $out ]]; then
   echo "FAILED: systemd-analyze verify:" >&2
