@@ -39,20 +39,24 @@ Report checkList(const std::string& path, VolumeListCheck options = {}) {
   return report;
 }
 
+// The exit status, and `finding` among the findings; none at all when empty.
+void expectFindings(const Report& report, int status, const std::string& finding) {
+  const std::string rendered = report.Render();
+  EXPECT_EQ(report.ExitStatus(), status) << rendered;
+  if (finding.empty()) {
+    EXPECT_THAT(rendered, IsEmpty());
+  } else {
+    EXPECT_THAT(rendered, HasSubstr(finding)) << rendered;
+  }
+}
+
 class VolumeListCheckTest : public ::testing::TestWithParam<Expected> {};
 
 TEST_P(VolumeListCheckTest, FindsWhatTheServiceWouldSay) {
   support::TempDir dir;
   const Expected& e = GetParam();
   const std::string path = dir.Write("kestrine.yaml", e.text);
-  const Report report = checkList(path);
-  const std::string rendered = report.Render();
-  EXPECT_EQ(report.ExitStatus(), e.status) << rendered;
-  if (*e.finding == '\0') {
-    EXPECT_THAT(rendered, IsEmpty());
-  } else {
-    EXPECT_THAT(rendered, HasSubstr(path + ":" + e.finding)) << rendered;
-  }
+  expectFindings(checkList(path), e.status, *e.finding == '\0' ? "" : path + ":" + e.finding);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,13 +151,7 @@ TEST_P(ConfigCheckTest, FindsWhatTheServiceWouldSay) {
   const std::string path = dir.Write("config.yaml", text);
   Report report;
   CheckConfigFile(path, report);
-  const std::string rendered = report.Render();
-  EXPECT_EQ(report.ExitStatus(), e.status) << rendered;
-  if (*e.finding == '\0') {
-    EXPECT_THAT(rendered, IsEmpty());
-  } else {
-    EXPECT_THAT(rendered, HasSubstr(e.finding)) << rendered;
-  }
+  expectFindings(report, e.status, e.finding);
 }
 
 INSTANTIATE_TEST_SUITE_P(
