@@ -6,6 +6,7 @@
 #include <string>
 
 #include "service_app.hpp"
+#include "support/files.hpp"
 
 namespace kestrine::cli {
 namespace {
@@ -158,6 +159,22 @@ TEST(ManPageTest, Service) {
       "\\fB--use_ratelimit\\fR\n"
       "use rate limit\n";
   EXPECT_EQ(RenderManPage(s.app), want);
+}
+
+// The installed page is written by hand, around the synopsis and options
+// that --help-man prints, which it keeps word for word.
+TEST(ManPageTest, TheWrittenPageKeepsTheSynopsisAndOptions) {
+  ServiceApp s;
+  const std::string printed = RenderManPage(s.app);
+  const std::optional<std::string> page = support::ReadFile(KESTRINE_SOURCE_DIR "/docs/man/kestrine.1");
+  ASSERT_TRUE(page.has_value());
+  const std::size_t synopsis = printed.find(".SH \"SYNOPSIS\"");
+  const std::size_t description = printed.find(".SH \"DESCRIPTION\"");
+  const std::size_t options = printed.find(".SH \"OPTIONS\"");
+  ASSERT_NE(description, std::string::npos);
+  ASSERT_NE(options, std::string::npos);
+  EXPECT_NE(page->find(printed.substr(synopsis, description - synopsis)), std::string::npos);
+  EXPECT_NE(page->find(printed.substr(options)), std::string::npos);
 }
 
 }  // namespace
