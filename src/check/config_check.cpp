@@ -46,6 +46,10 @@ void checkValues(const ParsedFile& file, const exporter::Config& cfg, Report& re
     report.Warn(file.path, KeyLine(doc, {"log", "level"}),
                 fmt::format("unknown log level {:?}: kestrine logs at warn", cfg.Logging.Level));
   }
+  if (cfg.Port < 0 || cfg.Port > 65535) {
+    report.Refuse(file.path, KeyLine(doc, {"port"}),
+                  fmt::format("port {} is not a TCP port: kestrine cannot listen on it", cfg.Port));
+  }
   const std::string& metrics = cfg.MetricsPath;
   if (metrics == "/" || metrics == "/favicon.ico" || metrics == "/healthz") {
     report.Refuse(file.path, KeyLine(doc, {"metricsPath"}),

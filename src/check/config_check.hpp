@@ -12,10 +12,11 @@
 namespace kestrine::check {
 
 // Refused: what stops kestrine's start (a max_size that is not a byte size,
-// a metricsPath that a built-in route takes, a web_config_file that is not
-// a path, anything wrong in the web configuration). Warned of: what it
-// passes over with a message or in silence (an unreadable or unparsable
-// file, values of the wrong type, unknown keys, an unknown log level).
+// a port out of range, a metricsPath that a built-in route takes, a
+// web_config_file that is not a path, anything wrong in the web
+// configuration). Warned of: what it passes over with a message or in
+// silence (an unreadable or unparsable file, values of the wrong type,
+// unknown keys, an unknown log level).
 void CheckConfigFile(const std::string& path, Report& report);
 
 // What the service refuses in a web configuration at start or at a reload,

@@ -168,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         Expected{"UnknownLevel", "log:\n  level: verbose\n", 1, ":2: warning: unknown log level \"verbose\""},
         Expected{"MetricsPathTaken", "metricsPath: /healthz\n", 2,
                  ":1: error: metrics path \"/healthz\" is taken by a built-in route"},
+        Expected{"PortOutOfRange", "port: 70000\n", 2, ":1: error: port 70000 is not a TCP port"},
         Expected{"CamelCaseTypo", "metricspath: /m\n", 1, "did you mean \"metricsPath\"?"},
         Expected{"WebConfigNotAPath", "web_config_file: [a]\n", 2,
                  ":1: error: cannot unmarshal !!seq into string: kestrine does not start with it"},
