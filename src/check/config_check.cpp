@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/core.h>
 
 #include "check/decode_findings.hpp"

@@ -1,5 +1,8 @@
 #include "check/parsed_file.hpp"
 
+#include <optional>
+#include <utility>
+
 #include <fmt/core.h>
 
 #include "check/decode_findings.hpp"
