@@ -120,11 +120,11 @@ class Session : public Connection {
 
  private:
   // What the timer holds the session to, by phase: a TLS handshake from the
-  // connect, a header from its first byte (or a new connection's first
-  // byte from its connect), a body and a reply by their progress, a worker's
-  // reply by its due time, the drain before a close. An idle connection and
-  // a request a worker has without a due time have none; the cap makes room
-  // from them.
+  // connect, a header from its first byte (a new connection's first byte
+  // from its connect or handshake), a body and a reply by their progress, a
+  // worker's reply by its due time, the drain before a close. An idle
+  // connection and a request a worker has without a due time have none; the
+  // cap makes room from them.
   enum class Phase { kNone, kHandshake, kHeader, kBody, kReply, kWrite, kLinger };
 
   // After a reply that closes the connection, unread input is drained this
