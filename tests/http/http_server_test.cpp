@@ -609,31 +609,41 @@ TEST(HttpServerTest, ConnectionCapClosesTheLongestIdle) {
   EXPECT_EQ(s->body, "slow");
 }
 
-// Connections stalled on their header make room too, so that clients that
-// never finish a request cannot lock a newcomer out.
-TEST(HttpServerTest, ConnectionCapClosesTheLongestStalled) {
-  Routes routes;
-  ServerLimits limits;
-  limits.maxConnections = 2;
-  TestServer srv(routes.router, limits);
-  Client first(srv.port());
-  ASSERT_TRUE(first.Send("GET /hello HTTP/1.1\r\n"));
-  Client second(srv.port());
-  ASSERT_TRUE(second.Send("GET /hello HTTP/1.1\r\n"));
-  // Both have begun their header before anyone else comes.
-  ASSERT_TRUE(serverRead(srv, first));
-  ASSERT_TRUE(serverRead(srv, second));
-  // Each newcomer stays, so each needs room; the first, idle after its
-  // reply, has done something more recently than the stalled ones.
-  Client newcomers[] = {Client(srv.port()), Client(srv.port())};
-  for (Client& c : newcomers) {
-    ASSERT_TRUE(c.Send(support::Request("GET", "/hello")));
-    auto r = c.Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, "hello");
+// Connections stalled on their header or on a body they announced and
+// never send make room too (they are being read, not answered), so that
+// clients that never finish a request cannot lock a newcomer out.
+TEST_P(HttpServerOverTest, ConnectionCapClosesTheLongestStalled) {
+  const std::pair<const char*, std::string> stalls[] = {
+      {"half a header", "GET /hello HTTP/1.1\r\n"},
+      {"a body never sent", "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"},
+      {"a chunked body never sent", "POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const auto& [name, stall] : stalls) {
+    SCOPED_TRACE(name);
+    Routes routes;
+    ServerLimits limits;
+    limits.maxConnections = 2;
+    TestServer srv(routes.router, limits, security());
+    Client first = connect(srv.port());
+    ASSERT_TRUE(first.Send(stall));
+    Client second = connect(srv.port());
+    ASSERT_TRUE(second.Send(stall));
+    // Both have begun their request before anyone else comes.
+    ASSERT_TRUE(serverRead(srv, first));
+    ASSERT_TRUE(serverRead(srv, second));
+    // Each newcomer stays, so each needs room; the first, idle after its
+    // reply, has done something more recently than the stalled ones.
+    std::vector<Client> newcomers;
+    for (int i = 0; i < 2; ++i) {
+      newcomers.push_back(connect(srv.port()));
+      ASSERT_TRUE(newcomers.back().Send(support::Request("GET", "/hello")));
+      auto r = newcomers.back().Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, "hello");
+    }
+    EXPECT_TRUE(first.WaitClosed(2000));
+    EXPECT_TRUE(second.WaitClosed(2000));
   }
-  EXPECT_TRUE(first.WaitClosed(2000));
-  EXPECT_TRUE(second.WaitClosed(2000));
 }
 
 // A client that sends requests and never reads the replies holds its
@@ -736,31 +746,6 @@ TEST(HttpServerTlsTest, PlainHttpToTheTlsPortIsToldSo) {
   auto r = c.client.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "hello");
-}
-
-// At the cap, clients that announce a body and never send it make room
-// like any other stalled client: they are being read, not answered.
-TEST_P(HttpServerOverTest, ConnectionCapClosesUnsentBodies) {
-  Routes routes;
-  ServerLimits limits;
-  limits.maxConnections = 2;
-  TestServer srv(routes.router, limits, security());
-  Client first = connect(srv.port());
-  Client second = connect(srv.port());
-  ASSERT_TRUE(first.Send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"));
-  ASSERT_TRUE(second.Send("POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
-  std::this_thread::sleep_for(100ms);  // both headers read, their bodies awaited
-  // Each newcomer stays, so each needs room.
-  std::vector<Client> newcomers;
-  for (int i = 0; i < 2; ++i) {
-    newcomers.push_back(connect(srv.port()));
-    ASSERT_TRUE(newcomers.back().Send(support::Request("GET", "/hello")));
-    auto r = newcomers.back().Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, "hello");
-  }
-  EXPECT_TRUE(first.WaitClosed(2000));
-  EXPECT_TRUE(second.WaitClosed(2000));
 }
 
 // When every connection is a request waiting on its worker (scrapes of a
