@@ -52,9 +52,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual void Close() = 0;
 
   ConnState State() const { return state_; }
-  // Since when it has done nothing for its client (see Activity).
-  Clock::time_point Since() const { return since_; }
   Clock::time_point Born() const { return born_; }
+  // What it does, and since when it has done nothing for its client.
   Activity Doing() const { return {state_, since_}; }
 
  protected:
