@@ -8,6 +8,7 @@
 // in; an idle kept-alive connection has none, so an idle server sleeps.
 // Included by session.cpp alone.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -164,7 +165,9 @@ class Session : public Connection {
 
   // Sets the timer for the phase's deadline. Progress only moves a deadline
   // later, so a timer that fires first just waits on (onTimer); the timer is
-  // set again only when the deadline comes earlier, or goes.
+  // set again only when the deadline comes earlier, or goes. It is set no
+  // later than a write deadline from now, so that the reply that follows a
+  // request finds it early enough and a scrape sets it once.
   void arm() {
     const auto when = deadline();
     if (when == Clock::time_point::max()) {
@@ -177,7 +180,7 @@ class Session : public Connection {
     }
     if (timerSet_ && timer_.expiry() <= when) return;
     timerSet_ = true;
-    timer_.expires_at(when);
+    timer_.expires_at(std::min(when, Clock::now() + host_.Limits().writeDeadline));
     timer_.async_wait([s = self(), turn = ++timerTurn_](error_code ec) { s->onTimer(ec, turn); });
   }
 
