@@ -18,12 +18,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include "http/eviction.hpp"
 #include "http/http_server.hpp"
 #include "http/worker_pool.hpp"
 
 namespace kestrine::http {
-
-using Clock = std::chrono::steady_clock;
 
 // What a worker finished comes back to the loop through this; once the loop
 // has stopped for good it is dropped.
@@ -44,12 +43,8 @@ class Outbox {
   boost::asio::io_context* io_;
 };
 
-// kNew: connected, nothing sent yet; kIdle: kept alive between requests;
-// kReading: a request has begun; kActive: being answered; kWriting: its
-// reply waits for the client to take it.
-enum class ConnState { kNew, kIdle, kReading, kActive, kWriting, kClosed };
-
-// One connection as the listener sees it.
+// One connection as the listener sees it. Each keeps its own deadline for
+// the phase it is in; the listener only picks which one makes room at the cap.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   virtual ~Connection() = default;
@@ -57,21 +52,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual void Close() = 0;
 
   ConnState State() const { return state_; }
-  // Since when it has done nothing for its client: its connect or the end
-  // of its last reply while idle, the start of its header while reading,
-  // its last progress while writing.
-  Clock::time_point Since() const { return since_; }
   Clock::time_point Born() const { return born_; }
-  // While a worker has its request: when the reply is due, else max().
-  Clock::time_point Due() const { return due_; }
-  // The reply is due and the worker has given none: answer without it.
-  virtual void Overdue() = 0;
+  // What it does, and since when it has done nothing for its client.
+  Activity Doing() const { return {state_, since_}; }
 
  protected:
   ConnState state_ = ConnState::kNew;
   const Clock::time_point born_ = Clock::now();
   Clock::time_point since_ = born_;
-  Clock::time_point due_ = Clock::time_point::max();
 };
 
 // What a session needs of its server.
@@ -85,10 +73,6 @@ class SessionHost {
   virtual WorkerPool& Checkers() = 0;   // credentials, apart from the handlers
   virtual const std::shared_ptr<Outbox>& Mail() const = 0;
   virtual void Remove(Connection* c) = 0;
-  // Checks the header, write and reply deadlines no later than `due`.
-  virtual void WatchBy(Clock::time_point due) = 0;
-  // `due` has been met: the check set for it is not needed.
-  virtual void Unwatch(Clock::time_point due) = 0;
 
  protected:
   ~SessionHost() = default;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include <boost/asio/ip/v6_only.hpp>
@@ -81,13 +80,6 @@ std::size_t connectionCap(std::size_t wanted) {
   if (lim.rlim_cur <= 2 * kReservedDescriptors) return std::clamp<std::size_t>(lim.rlim_cur / 2, 1, wanted);
   return std::min<std::size_t>(wanted, lim.rlim_cur - kReservedDescriptors);
 }
-
-// Reading a header or waiting for the client to take a reply: what the
-// deadlines look at.
-bool stalling(ConnState s) { return s == ConnState::kReading || s == ConnState::kWriting; }
-
-// What the cap may close: all but a connection whose reply is computed.
-bool evictable(ConnState s) { return s != ConnState::kActive && s != ConnState::kClosed; }
 
 }  // namespace
 
@@ -278,92 +270,30 @@ void Listener::onAccept(error_code ec, tcp::socket socket) {
   doAccept();
 }
 
-// At the connection cap, room is made from the connections doing the least
-// for their client, idle, stalled on their header or on a reply their client
-// does not take: the one that has done nothing for the longest goes, so a
-// well-behaved newcomer is never the one. A connection whose reply is being
-// computed stays.
+// At the connection cap the connection doing the least for its client
+// makes room (EvictsBefore): an idle or stalled one, else the oldest
+// request still being answered, so a newcomer is always served.
 void Listener::makeRoom() {
   if (!atCap_) {
     atCap_ = true;
     static util::Throttle throttle(kCapWarningsPerSecond, kCapWarningsBurst);
     std::int64_t skipped = 0;
     if (throttle.Allow(skipped)) {
-      logging::Warnf("http: {} connections open, the most allowed; closing the one idle or stalled the longest to make room{}",
+      logging::Warnf("http: {} connections open, the most allowed; closing the one doing the least for its client to make room{}",
                      maxConns_, skipped > 0 ? fmt::format(" ({} more times)", skipped) : std::string());
     }
   }
-  Connection* oldest = nullptr;
+  Connection* first = nullptr;
   for (const auto& [ptr, s] : sessions_) {
-    if (evictable(s->State()) && (oldest == nullptr || s->Since() < oldest->Since())) oldest = ptr;
+    if (Evictable(s->State()) && (first == nullptr || EvictsBefore(s->Doing(), first->Doing()))) first = ptr;
   }
-  if (oldest != nullptr) oldest->Close();
+  if (first != nullptr) first->Close();
 }
 
 void Listener::fail(kestrine::Error err) {
   std::lock_guard lock(mu_);
   acceptError_ = std::move(err);
   io_.stop();
-}
-
-void Listener::WatchBy(Clock::time_point due) {
-  if (deadlineDue_ && *deadlineDue_ <= due) return;
-  deadlineDue_ = due;
-  deadlines_.expires_at(due);
-  deadlines_.async_wait([this](error_code ec) {
-    if (ec) return;  // re-armed earlier, or the server is going
-    deadlineDue_.reset();
-    sweep();
-  });
-}
-
-void Listener::Unwatch(Clock::time_point due) {
-  if (!deadlineDue_ || *deadlineDue_ != due) return;
-  // The timer was set for it: set it for the next one instead, if any, so
-  // that it does not wake the loop for nothing.
-  deadlineDue_.reset();
-  if (auto next = scan(Clock::now(), nullptr, nullptr)) {
-    WatchBy(*next);
-  } else {
-    deadlines_.cancel();
-  }
-}
-
-// Closes the connections past their header or write deadline, answers
-// those whose worker is past the reply's, and watches the others.
-void Listener::sweep() {
-  std::vector<std::shared_ptr<Connection>> late;
-  std::vector<std::shared_ptr<Connection>> overdue;
-  const auto next = scan(Clock::now(), &late, &overdue);
-  for (auto& s : late) s->Close();
-  for (auto& s : overdue) s->Overdue();
-  if (next) WatchBy(*next);
-}
-
-// The earliest deadline after `now`; those already past go to `late`
-// (header, write) and `overdue` (reply) when given.
-std::optional<Clock::time_point> Listener::scan(Clock::time_point now, std::vector<std::shared_ptr<Connection>>* late,
-                                               std::vector<std::shared_ptr<Connection>>* overdue) const {
-  std::optional<Clock::time_point> next;
-  for (const auto& [ptr, s] : sessions_) {
-    if (s->State() == ConnState::kActive && s->Due() != Clock::time_point::max()) {
-      if (s->Due() <= now) {
-        if (overdue != nullptr) overdue->push_back(s);
-      } else if (!next || s->Due() < *next) {
-        next = s->Due();
-      }
-      continue;
-    }
-    if (!stalling(s->State())) continue;
-    const auto limit = s->State() == ConnState::kReading ? limits_.headerDeadline : limits_.writeDeadline;
-    const auto due = s->Since() + limit;
-    if (due <= now) {
-      if (late != nullptr) late->push_back(s);
-    } else if (!next || due < *next) {
-      next = due;
-    }
-  }
-  return next;
 }
 
 void Listener::beginShutdown() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The server's event loop and what it does beside the sessions: accepting,
-// the connection cap, the header and write deadlines, the worker pool and
-// shutdown. Loop thread only, except where a member says otherwise.
+// the connection cap, the worker pool and shutdown. Each session keeps its
+// own deadlines. Loop thread only, except where a member says otherwise.
 
 #include <sys/resource.h>
 
@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,8 +49,6 @@ class Listener final : public SessionHost {
   WorkerPool& Checkers() override { return checkers_; }
   const std::shared_ptr<Outbox>& Mail() const override { return outbox_; }
   void Remove(Connection* c) override;
-  void WatchBy(Clock::time_point due) override;
-  void Unwatch(Clock::time_point due) override;
 
  private:
   using tcp = boost::asio::ip::tcp;
@@ -64,9 +61,6 @@ class Listener final : public SessionHost {
   void onAccept(error_code ec, tcp::socket socket);
   void makeRoom();
   void fail(kestrine::Error err);
-  void sweep();
-  std::optional<Clock::time_point> scan(Clock::time_point now, std::vector<std::shared_ptr<Connection>>* late,
-                                        std::vector<std::shared_ptr<Connection>>* overdue) const;
   void beginShutdown();
   bool busy(Clock::time_point now) const;
   void closeStale(Clock::time_point now);
@@ -102,10 +96,6 @@ class Listener final : public SessionHost {
   tcp::acceptor acceptor_{io_};
   boost::asio::steady_timer acceptDelay_{io_};
   Clock::duration acceptBackoff_{0};
-  // Armed only while some client is in the middle of a request or a reply,
-  // so an idle server never wakes up.
-  boost::asio::steady_timer deadlines_{io_};
-  std::optional<Clock::time_point> deadlineDue_;
   std::string boundText_;
   WorkerPool workers_;
   WorkerPool checkers_;

@@ -7,11 +7,11 @@
 
 #include <cerrno>
 
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "http/listen_address.hpp"
 #include "util/ascii.hpp"
+#include "util/throttle.hpp"
 #include "webconfig/tls_context_provider.hpp"
 
 namespace kestrine::http {
@@ -20,6 +20,15 @@ namespace {
 
 // A kept-alive TLS connection read while idle takes at most this much at once.
 constexpr std::size_t kIdleRead = 4096;
+
+// What a client that speaks plain HTTP to the TLS port is told, so that a
+// scraper set up without TLS says why it fails.
+constexpr std::string_view kPlainHttpToTls =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 48\r\n"
+    "Connection: close\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
+// Like the other lines a client can cause, the one about it is throttled.
+constexpr int kPlainHttpLinesPerSecond = 5;
+constexpr int kPlainHttpLinesBurst = 10;
 
 class PlainSession final : public Session<PlainSession> {
  public:
@@ -31,6 +40,10 @@ class PlainSession final : public Session<PlainSession> {
   tcp::socket& Stream() { return socket_; }
   tcp::socket& Socket() { return socket_; }
   void Begin() { WaitForRequest(); }
+  template <class Buffers, class Handler>
+  void WriteSome(const Buffers& buffers, Handler&& handler) {
+    socket_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
   // Waits without a buffer, so an idle connection holds none.
   void AwaitBytes() {
     socket_.async_wait(tcp::socket::wait_read, [s = self()](error_code ec) {
@@ -67,28 +80,41 @@ class TlsSession final : public Session<TlsSession> {
  public:
   TlsSession(SessionHost& host, tcp::socket socket, std::shared_ptr<const ServerSecurity> security,
              webconfig::TlsContextPtr context)
-      : Session(host, std::move(security)),
-        context_(std::move(context)),
-        stream_(boost::beast::tcp_stream(std::move(socket)), *context_) {
+      : Session(host, std::move(security)), context_(std::move(context)), stream_(std::move(socket), *context_) {
     Identify(Socket());
   }
 
-  boost::beast::ssl_stream<boost::beast::tcp_stream>& Stream() { return stream_; }
-  tcp::socket& Socket() { return boost::beast::get_lowest_layer(stream_).socket(); }
+  boost::beast::ssl_stream<tcp::socket>& Stream() { return stream_; }
+  tcp::socket& Socket() { return stream_.next_layer(); }
 
   // Counts as a new connection meanwhile: a shutdown gives it the same
-  // grace, and a client that stalls is cut at the deadline.
+  // grace, and a client that stalls is cut at the handshake deadline. A
+  // TLS record never starts with a capital letter and an HTTP method does,
+  // so a client speaking plain HTTP is told so in plain HTTP.
   void Begin() {
-    boost::beast::get_lowest_layer(stream_).expires_after(host_.Limits().handshakeDeadline);
-    stream_.async_handshake(net::ssl::stream_base::server, [s = self()](error_code ec) {
+    BeginHandshake();
+    Socket().async_wait(tcp::socket::wait_read, [s = self()](error_code ec) {
       if (s->closing()) return;
-      boost::beast::get_lowest_layer(s->stream_).expires_never();
       if (ec) {
         s->Close();
         return;
       }
-      s->WaitForRequest();
+      char first = 0;
+      const ssize_t n = ::recv(s->Socket().native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 1 && first >= 'A' && first <= 'Z') {
+        s->refusePlainHttp();
+        return;
+      }
+      s->handshake();
     });
+  }
+  template <class Buffers, class Handler>
+  void WriteSome(const Buffers& buffers, Handler&& handler) {
+    if (plain_) {
+      Socket().async_write_some(buffers, std::forward<Handler>(handler));
+    } else {
+      stream_.async_write_some(buffers, std::forward<Handler>(handler));
+    }
   }
   // Decrypted bytes may wait in the TLS layer while the socket shows none,
   // so the next request is read rather than waited for.
@@ -117,12 +143,38 @@ class TlsSession final : public Session<TlsSession> {
       s->ClientLeft(ec == net::error::eof || ec == net::ssl::error::stream_truncated);
     });
   }
-  void CloseStream() { boost::beast::get_lowest_layer(stream_).close(); }  // its deadline timer too
+  void CloseStream() {
+    error_code ignored;
+    Socket().close(ignored);
+  }
 
  private:
+  void handshake() {
+    stream_.async_handshake(net::ssl::stream_base::server, [s = self()](error_code ec) {
+      if (s->closing()) return;
+      if (ec) {
+        s->Close();
+        return;
+      }
+      s->WaitForRequest();
+    });
+  }
+
+  void refusePlainHttp() {
+    static util::Throttle throttle(kPlainHttpLinesPerSecond, kPlainHttpLinesBurst);
+    std::int64_t skipped = 0;
+    if (logging::Enabled(logging::Level::Debug) && throttle.Allow(skipped)) {
+      logging::Debugf("http: plain HTTP request from {} on the TLS port, answered 400{}", Remote(),
+                      skipped > 0 ? fmt::format(" ({} more times)", skipped) : std::string());
+    }
+    plain_ = true;
+    SendAndClose(std::string(kPlainHttpToTls));
+  }
+
   // Outlives the stream: OpenSSL calls back into it during the handshake.
   const webconfig::TlsContextPtr context_;
-  boost::beast::ssl_stream<boost::beast::tcp_stream> stream_;
+  boost::beast::ssl_stream<tcp::socket> stream_;
+  bool plain_ = false;  // the client spoke plain HTTP: it is answered so
 };
 
 }  // namespace

@@ -4,9 +4,13 @@
 // (session.cpp), which add only how their stream starts, waits for bytes
 // and closes. The session owns its stream for its whole life and touches it
 // on the loop only; a blocking handler runs on a worker, which posts the
-// reply back. Included by session.cpp alone.
+// reply back. One timer per session holds the deadline of the phase it is
+// in; an idle kept-alive connection has none, so an idle server sleeps.
+// Included by session.cpp alone.
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +41,7 @@ template <class Derived>
 class Session : public Connection {
  public:
   Session(SessionHost& host, std::shared_ptr<const ServerSecurity> security)
-      : host_(host), security_(std::move(security)), linger_(host.Io()) {}
+      : host_(host), security_(std::move(security)), timer_(host.Io()) {}
 
   void Start() override { derived().Begin(); }
   void Close() override { close(); }
@@ -56,7 +60,9 @@ class Session : public Connection {
   }
 
   // Between requests: the next one starts with bytes already read, or once
-  // the client sends some (the variant's AwaitBytes).
+  // the client sends some (the variant's AwaitBytes). A new connection must
+  // begin its request within the header deadline; a kept-alive one waits
+  // without one.
   void WaitForRequest() {
     if (buffer_.size() > 0) {  // a pipelined request is already here
       BeginRequest();
@@ -68,6 +74,10 @@ class Session : public Connection {
         return;
       }
       setState(ConnState::kIdle);
+      enter(Phase::kNone);
+    } else {
+      since_ = Clock::now();
+      enter(Phase::kHeader);
     }
     buffer_.shrink_to_fit();
     derived().AwaitBytes();
@@ -77,14 +87,17 @@ class Session : public Connection {
     if (closing()) return;
     setState(ConnState::kReading);
     since_ = Clock::now();
-    host_.WatchBy(since_ + host_.Limits().headerDeadline);
+    enter(Phase::kHeader);
     parser_.emplace();
     exchange::LimitParser(*parser_);
     bhttp::async_read_header(derived().Stream(), buffer_, *parser_,
                              [s = self()](error_code ec, std::size_t) { s->onHeader(ec); });
   }
 
-  bool closing() const { return state_ == ConnState::kClosed; }
+  // A TLS client has this long from its connect to the end of its handshake.
+  void BeginHandshake() { enter(Phase::kHandshake); }
+
+  bool closing() const { return state_ == ConnState::kClosed || state_ == ConnState::kLinger; }
 
   // Whether a worker still has the request, so that its client is watched.
   bool Watching() const { return state_ == ConnState::kActive && job_ != nullptr; }
@@ -97,11 +110,24 @@ class Session : public Connection {
     close();
   }
 
+  const std::string& Remote() const { return remote_; }
+
+  // Sends `reply`, whole and fixed, and closes.
+  void SendAndClose(std::string reply) { send(std::move(reply), {}, nullptr, false); }
+
   SessionHost& host_;
   const std::shared_ptr<const ServerSecurity> security_;
   boost::beast::flat_buffer buffer_{exchange::kMaxBuffered};
 
  private:
+  // What the timer holds the session to, by phase: a TLS handshake from the
+  // connect, a header from its first byte (a new connection's first byte
+  // from its connect or handshake), a body and a reply by their progress, a
+  // worker's reply by its due time, the drain before a close. An idle
+  // connection and a request a worker has without a due time have none; the
+  // cap makes room from them.
+  enum class Phase { kNone, kHandshake, kHeader, kBody, kReply, kWrite, kLinger };
+
   // After a reply that closes the connection, unread input is drained this
   // long so that closing does not reset the connection before the client
   // reads the reply.
@@ -112,45 +138,121 @@ class Session : public Connection {
     state_ = next;
   }
 
+  Clock::time_point deadline() const {
+    const ServerLimits& limits = host_.Limits();
+    switch (phase_) {
+      case Phase::kHandshake:
+        return born_ + limits.handshakeDeadline;
+      case Phase::kHeader:
+      case Phase::kBody:
+        return since_ + limits.headerDeadline;
+      case Phase::kReply:
+        return due_;
+      case Phase::kWrite:
+        return since_ + limits.writeDeadline;
+      case Phase::kLinger:
+        return since_ + kLingerTime;
+      case Phase::kNone:
+        break;
+    }
+    return Clock::time_point::max();
+  }
+
+  void enter(Phase phase) {
+    phase_ = phase;
+    arm();
+  }
+
+  // Sets the timer for the phase's deadline. Progress only moves a deadline
+  // later, so a timer that fires first just waits on (onTimer); the timer is
+  // set again only when the deadline comes earlier, or goes. It is set no
+  // later than a write deadline from now, so that the reply that follows a
+  // request finds it early enough and a scrape sets it once.
+  void arm() {
+    const auto when = deadline();
+    if (when == Clock::time_point::max()) {
+      if (timerSet_) {
+        timerSet_ = false;
+        ++timerTurn_;
+        timer_.cancel();
+      }
+      return;
+    }
+    if (timerSet_ && timer_.expiry() <= when) return;
+    timerSet_ = true;
+    timer_.expires_at(std::min(when, Clock::now() + host_.Limits().writeDeadline));
+    timer_.async_wait([s = self(), turn = ++timerTurn_](error_code ec) { s->onTimer(ec, turn); });
+  }
+
+  void onTimer(error_code ec, std::uint64_t turn) {
+    // A wait that was cancelled, or that had fired before the timer was set again.
+    if (turn != timerTurn_) return;
+    timerSet_ = false;
+    if (ec || closed_) return;
+    const auto when = deadline();
+    if (when == Clock::time_point::max()) return;
+    if (Clock::now() < when) {
+      arm();
+      return;
+    }
+    if (phase_ == Phase::kReply) {
+      overdue();
+    } else {
+      close();
+    }
+  }
+
   void onHeader(error_code ec) {
     if (closing()) return;
     if (ec) {
       failRead(ec);
       return;
     }
-    setState(ConnState::kActive);
     ex_.emplace(security_->admission, host_.Routes(), remote_);
     if (std::string_view refusal = ex_->Begin(*parser_); !refusal.empty()) {
+      setState(ConnState::kActive);
       replyRaw(refusal);
       return;
     }
     if (ex_->ReadsBody()) {
+      // Still reading: a body that stops coming is cut like a header, and
+      // makes room at the cap like one.
       buffer_.max_size(ex_->BodyBuffer());
+      since_ = Clock::now();
+      enter(Phase::kBody);
       discardBody();
       return;
     }
+    route();
+  }
+
+  void route() {
+    setState(ConnState::kActive);
+    phase_ = Phase::kReply;
     next(ex_->Route());
   }
 
-  // Handlers never see a body, so it is read in small pieces and dropped.
+  // Handlers never see a body, so it is read in small pieces and dropped;
+  // each piece that comes is progress.
   void discardBody() {
     if (scratch_.empty()) scratch_.resize(exchange::kBodyChunk);
     parser_->get().body().data = scratch_.data();
     parser_->get().body().size = scratch_.size();
-    bhttp::async_read(derived().Stream(), buffer_, *parser_, [s = self()](error_code ec, std::size_t) {
+    bhttp::async_read_some(derived().Stream(), buffer_, *parser_, [s = self()](error_code ec, std::size_t) {
       if (s->closing()) return;
       if (ec == bhttp::error::need_buffer) ec = {};
       if (ec) {
         s->failRead(ec);
         return;
       }
+      s->since_ = Clock::now();
       if (!s->parser_->is_done()) {
         s->discardBody();
         return;
       }
       std::vector<char>().swap(s->scratch_);
       s->buffer_.max_size(exchange::kMaxBuffered);
-      s->next(s->ex_->Route());
+      s->route();
     });
   }
 
@@ -192,7 +294,7 @@ class Session : public Connection {
     pool_ = &pool;
     if (!check && job_->request.due) {
       due_ = *job_->request.due;
-      host_.WatchBy(due_);
+      arm();
     }
     watchClient();
     jobTicket_ = pool.Submit([weak = weak_from_this(), mail = host_.Mail(), closedText = closedText_, job = job_, check] {
@@ -235,7 +337,7 @@ class Session : public Connection {
   void onWorked(bool check, Admission::Verdict verdict, bool ok) {
     auto job = std::move(job_);
     jobTicket_ = 0;
-    unwatchDue();
+    due_ = Clock::time_point::max();
     if (closing()) {
       job->response.Sent(kestrine::Error::New(*closedText_));
       return;
@@ -251,16 +353,10 @@ class Session : public Connection {
     }
   }
 
-  // The reply's deadline no longer applies.
-  void unwatchDue() {
-    if (due_ == Clock::time_point::max()) return;
-    host_.Unwatch(std::exchange(due_, Clock::time_point::max()));
-  }
-
   // The worker has not answered by the handler's deadline: it may be stuck
   // in a hung file system. The handler's late reply goes out instead, and
   // the pool no longer counts on that worker.
-  void Overdue() override {
+  void overdue() {
     if (state_ != ConnState::kActive || !job_ || due_ == Clock::time_point::max()) return;
     due_ = Clock::time_point::max();
     if (!pool_->Withdraw(jobTicket_)) pool_->GiveUp(jobTicket_);
@@ -282,8 +378,8 @@ class Session : public Connection {
   void replyRaw(std::string_view status) { send(exchange::RawReply(status), {}, nullptr, false); }
 
   // The one place that writes to the socket. A client that takes nothing of
-  // the reply for the write deadline loses the connection (the listener's
-  // sweep), as does one evicted at the cap meanwhile.
+  // the reply for the write deadline loses the connection, as does one
+  // evicted at the cap meanwhile.
   void send(std::string head, std::string body, std::shared_ptr<exchange::Job> resp, bool keepAlive) {
     out_ = {std::move(head), std::move(body)};
     written_ = 0;
@@ -291,7 +387,7 @@ class Session : public Connection {
     keepAlive_ = keepAlive;
     setState(ConnState::kWriting);
     since_ = Clock::now();
-    host_.WatchBy(since_ + host_.Limits().writeDeadline);
+    enter(Phase::kWrite);
     writeSome();
   }
 
@@ -299,7 +395,7 @@ class Session : public Connection {
     const std::size_t inHead = std::min(written_, out_[0].size());
     const std::array<net::const_buffer, 2> bufs{net::buffer(out_[0]) + inHead,
                                                 net::buffer(out_[1]) + (written_ - inHead)};
-    derived().Stream().async_write_some(bufs, [s = self()](error_code ec, std::size_t n) { s->onWrote(ec, n); });
+    derived().WriteSome(bufs, [s = self()](error_code ec, std::size_t n) { s->onWrote(ec, n); });
   }
 
   void onWrote(error_code ec, std::size_t n) {
@@ -330,14 +426,12 @@ class Session : public Connection {
 
   void lingerClose() {
     if (closed_) return;
-    setState(ConnState::kClosed);
+    setState(ConnState::kLinger);
+    since_ = Clock::now();
+    enter(Phase::kLinger);
     error_code ignored;
     derived().Socket().shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
-    linger_.expires_after(kLingerTime);
-    linger_.async_wait([s = self()](error_code ec) {
-      if (!ec) s->close();
-    });
     drain();
   }
 
@@ -360,17 +454,23 @@ class Session : public Connection {
       if (!pool_->Withdraw(jobTicket_)) pool_->GiveUp(jobTicket_);
       jobTicket_ = 0;
     }
-    unwatchDue();
+    due_ = Clock::time_point::max();
     if (job_) {
       job_->cancel.Cancel();
       job_.reset();
     }
     derived().CloseStream();
-    linger_.cancel();
+    ++timerTurn_;
+    timer_.cancel();
     host_.Remove(this);
   }
 
-  net::steady_timer linger_;
+  net::steady_timer timer_;
+  Phase phase_ = Phase::kNone;
+  bool timerSet_ = false;      // a wait is pending on timer_
+  std::uint64_t timerTurn_ = 0;  // which wait on timer_ is the current one
+  // While a worker has the request: when its reply is due, else max().
+  Clock::time_point due_ = Clock::time_point::max();
   std::string remote_;
   std::string writeTo_;  // "write tcp local->remote", the start of a write error
   std::shared_ptr<const std::string> closedText_;  // the error of a reply that found the connection gone

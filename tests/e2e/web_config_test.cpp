@@ -152,12 +152,15 @@ TEST_F(WebConfig, RateLimitOnEveryRoute) {
 TEST_F(WebConfig, PlainHttpAndOldTlsAreRefused) {
   MakePair(k_, "server", "kestrine");
   Start(Tls());
-  // A plain request gets no reply and the connection ends, at once.
+  // A plain request is told that it came to a TLS port, and the connection
+  // ends, at once.
   const auto begun = std::chrono::steady_clock::now();
   std::string got = RawExchange(port_, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_THAT(got, HasSubstr("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_THAT(got, HasSubstr("\r\n\r\nClient sent an HTTP request to an HTTPS server.\n"));
   EXPECT_THAT(got, Not(HasSubstr("# TYPE")));
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
-  EXPECT_FALSE(Get(port_, "/metrics").ok);
+  EXPECT_EQ(Get(port_, "/metrics").status, 400);
 
   // The client's own floor is lowered so that only the server can refuse.
   EXPECT_FALSE(Handshakes(port_, TLS1_1_VERSION, /*anything=*/true));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "http/router.hpp"
+#include "logging/log.hpp"
 #include "support/certificates.hpp"
 #include "support/gate.hpp"
 #include "support/http_client.hpp"
@@ -608,31 +609,41 @@ TEST(HttpServerTest, ConnectionCapClosesTheLongestIdle) {
   EXPECT_EQ(s->body, "slow");
 }
 
-// Connections stalled on their header make room too, so that clients that
-// never finish a request cannot lock a newcomer out.
-TEST(HttpServerTest, ConnectionCapClosesTheLongestStalled) {
-  Routes routes;
-  ServerLimits limits;
-  limits.maxConnections = 2;
-  TestServer srv(routes.router, limits);
-  Client first(srv.port());
-  ASSERT_TRUE(first.Send("GET /hello HTTP/1.1\r\n"));
-  Client second(srv.port());
-  ASSERT_TRUE(second.Send("GET /hello HTTP/1.1\r\n"));
-  // Both have begun their header before anyone else comes.
-  ASSERT_TRUE(serverRead(srv, first));
-  ASSERT_TRUE(serverRead(srv, second));
-  // Each newcomer stays, so each needs room; the first, idle after its
-  // reply, has done something more recently than the stalled ones.
-  Client newcomers[] = {Client(srv.port()), Client(srv.port())};
-  for (Client& c : newcomers) {
-    ASSERT_TRUE(c.Send(support::Request("GET", "/hello")));
-    auto r = c.Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, "hello");
+// Connections stalled on their header or on a body they announced and
+// never send make room too (they are being read, not answered), so that
+// clients that never finish a request cannot lock a newcomer out.
+TEST_P(HttpServerOverTest, ConnectionCapClosesTheLongestStalled) {
+  const std::pair<const char*, std::string> stalls[] = {
+      {"half a header", "GET /hello HTTP/1.1\r\n"},
+      {"a body never sent", "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"},
+      {"a chunked body never sent", "POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const auto& [name, stall] : stalls) {
+    SCOPED_TRACE(name);
+    Routes routes;
+    ServerLimits limits;
+    limits.maxConnections = 2;
+    TestServer srv(routes.router, limits, security());
+    Client first = connect(srv.port());
+    ASSERT_TRUE(first.Send(stall));
+    Client second = connect(srv.port());
+    ASSERT_TRUE(second.Send(stall));
+    // Both have begun their request before anyone else comes.
+    ASSERT_TRUE(serverRead(srv, first));
+    ASSERT_TRUE(serverRead(srv, second));
+    // Each newcomer stays, so each needs room; the first, idle after its
+    // reply, has done something more recently than the stalled ones.
+    std::vector<Client> newcomers;
+    for (int i = 0; i < 2; ++i) {
+      newcomers.push_back(connect(srv.port()));
+      ASSERT_TRUE(newcomers.back().Send(support::Request("GET", "/hello")));
+      auto r = newcomers.back().Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, "hello");
+    }
+    EXPECT_TRUE(first.WaitClosed(2000));
+    EXPECT_TRUE(second.WaitClosed(2000));
   }
-  EXPECT_TRUE(first.WaitClosed(2000));
-  EXPECT_TRUE(second.WaitClosed(2000));
 }
 
 // A client that sends requests and never reads the replies holds its
@@ -652,6 +663,113 @@ TEST(HttpServerTest, AClientThatStopsReadingLosesItsConnection) {
   EXPECT_EQ(::poll(&p, 1, 5000), 1) << "still open";
   EXPECT_NE(p.revents & (POLLRDHUP | POLLHUP | POLLERR), 0);
   ::close(fd);
+}
+
+// Every phase of a request has a deadline: a client that stalls in any of
+// them loses its connection, while one that keeps making progress does not.
+TEST_P(HttpServerOverTest, AClientStalledInAnyPhaseIsCut) {
+  struct Case {
+    const char* name;
+    bool raw = false;                // a plain socket even to the TLS server, sending nothing first
+    std::string head;                // sent at once
+    std::vector<std::string> pieces;  // then one of these every 100 ms
+    bool cut = true;                 // cut, else answered
+  };
+  const std::string post = "POST /hello HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::vector<std::string> slowHeader(8, "X");
+  const Case cases[] = {
+      {"connected, nothing sent", true, "", {}, true},
+      {"half a header", false, "GET /hello HTTP/1.1\r\nHost: x\r\n", {}, true},
+      {"a header sent slowly, past the deadline", false, "GET /hello HTTP/1.1\r\nX-Slow: ", slowHeader, true},
+      {"a body announced, never sent", false, post + "Content-Length: 1000\r\n\r\n", {}, true},
+      {"a chunked body, never sent", false, chunked, {}, true},
+      {"half a chunked body", false, chunked + "10\r\nabc", {}, true},
+      {"a body that keeps coming", false, post + "Content-Length: 8\r\n\r\n", {"a", "b", "c", "d", "e", "f", "g", "h"},
+       false},
+      {"a chunked body that keeps coming", false, chunked,
+       {"1\r\na\r\n", "1\r\nb\r\n", "1\r\nc\r\n", "1\r\nd\r\n", "1\r\ne\r\n", "0\r\n\r\n"}, false},
+  };
+  Routes routes;
+  ServerLimits limits;
+  limits.headerDeadline = 300ms;
+  limits.handshakeDeadline = 300ms;
+  TestServer srv(routes.router, limits, security());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client = c.raw ? Client(srv.port()) : connect(srv.port());
+    ASSERT_TRUE(client.Connected());
+    const auto start = std::chrono::steady_clock::now();
+    if (!c.head.empty()) {
+      ASSERT_TRUE(client.Send(c.head));
+    }
+    for (const std::string& piece : c.pieces) {
+      std::this_thread::sleep_for(100ms);
+      if (!client.Send(piece)) {
+        ASSERT_TRUE(c.cut) << "cut while still sending";
+        break;
+      }
+    }
+    if (c.cut) {
+      EXPECT_TRUE(client.WaitClosed(3000));
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    } else {
+      auto r = client.Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, "hello");
+    }
+  }
+}
+
+// A client that speaks plain HTTP to the TLS port is told so, and the
+// connection ends; TLS clients are served as before.
+TEST(HttpServerTlsTest, PlainHttpToTheTlsPortIsToldSo) {
+  support::CapturedLog log;
+  logging::SetLevel(logging::Level::Debug);
+  TlsSetup tls;
+  Routes routes;
+  TestServer srv(routes.router, {}, tls.Security());
+  for (const char* method : {"GET", "POST", "OPTIONS"}) {
+    SCOPED_TRACE(method);
+    Client plain(srv.port());
+    ASSERT_TRUE(plain.Send(support::Request(method, "/hello")));
+    auto r = plain.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->body, "Client sent an HTTP request to an HTTPS server.\n");
+    EXPECT_EQ(r->Header("Connection"), "close");
+    EXPECT_TRUE(plain.WaitClosed(2000));
+  }
+  EXPECT_TRUE(log->WaitFor("on the TLS port, answered 400", 1)) << log->Text();
+  support::TlsConnection c = support::ConnectTls(srv.port(), {.caFile = tls.caFile});
+  ASSERT_TRUE(c.client.Send(support::Request("GET", "/hello"))) << c.error;
+  auto r = c.client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello");
+}
+
+// When every connection is a request waiting on its worker (scrapes of a
+// hung volume), the oldest makes room: its handler is told to give up, and
+// the newcomer is served.
+TEST_P(HttpServerOverTest, ConnectionCapClosesTheOldestWaitingRequest) {
+  Routes routes;
+  ServerLimits limits;
+  limits.maxConnections = 2;
+  TestServer srv(routes.router, limits, security());
+  Client older = connect(srv.port());
+  ASSERT_TRUE(older.Send(support::Request("GET", "/wait")));
+  ASSERT_TRUE(routes.waiting->WaitEntered(1));
+  Client newer = connect(srv.port());
+  ASSERT_TRUE(newer.Send(support::Request("GET", "/wait")));
+  ASSERT_TRUE(routes.waiting->WaitEntered(2));
+
+  Client c = connect(srv.port());
+  ASSERT_TRUE(c.Send(support::Request("GET", "/hello")));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_TRUE(older.WaitClosed(2000));
+  EXPECT_TRUE(routes.cancelled->Wait()) << "the handler of the closed request was not told";
 }
 
 // Connections whose last reply a worker sent are idle too, and make room.

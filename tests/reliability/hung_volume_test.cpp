@@ -31,8 +31,8 @@ class HungVolumeTest : public ::testing::Test {
 
   // Mounts the hung file system and starts the service with `extraConfig`
   // at the top of its volume list file and `entries` entries on the hung
-  // file system.
-  void Start(const std::string& extraConfig, int entries = 1) {
+  // file system; `extraSetup` runs in its namespace before it starts.
+  void Start(const std::string& extraConfig, int entries = 1, const std::string& extraSetup = "") {
 #ifndef KESTRINE_SLOW_STATFS_FS
     GTEST_SKIP() << "built without libfuse3";
 #else
@@ -45,7 +45,7 @@ class HungVolumeTest : public ::testing::Test {
     // once it is mounted.
     k_.SetNamespaceSetup(std::string("\"") + KESTRINE_SLOW_STATFS_FS + "\" \"" + mnt_ + "\" \"" + state_ +
                          "\" 60 & i=0; while [ ! -e \"" + state_ + "/ready\" ] && [ $i -lt 500 ]; do sleep 0.01; "
-                         "i=$((i+1)); done; [ -e \"" + state_ + "/ready\" ] || exit 98");
+                         "i=$((i+1)); done; [ -e \"" + state_ + "/ready\" ] || exit 98\n" + extraSetup);
     port_ = e2e::FreePort();
     std::string list;
     for (int i = 0; i < entries; ++i) {
@@ -371,6 +371,43 @@ TEST_F(ManyEntriesOnAHungMountTest, EveryScrapeWithinTheLimit) {
   e2e::HttpResponse r = e2e::Get(port_, "/metrics");
   // The file system's own figures (its type is not in the table).
   EXPECT_EQ(e2e::Count(r.body, "\"} 0.8\n"), 40u) << r.body;
+  k_.Signal(SIGTERM);
+  EXPECT_EQ(k_.Wait(), 0);
+}
+
+class HungVolumeAtTheCapTest : public HungVolumeTest {
+ protected:
+  void SetUp() override { Start("", 1, "ulimit -n 128"); }
+};
+
+// A hundred plain scrapes held by the hung volume fill the cap (96 at a
+// descriptor limit of 128): the oldest make room, so new clients are served
+// and a scrape with a deadline answers by it.
+TEST_F(HungVolumeAtTheCapTest, NewClientsAreServedBesideAHundredHeldScrapes) {
+  auto lim = OpenFileLimit(k_.Pid());
+  ASSERT_TRUE(lim);
+  ASSERT_EQ(lim->rlim_cur, 128u);
+  std::vector<int> held = OpenStalled(port_, 100, ScrapeRequest());
+  ASSERT_EQ(held.size(), 100u);
+  ASSERT_TRUE(WaitForStatfs());
+  std::this_thread::sleep_for(300ms);  // the service has taken them all
+
+  std::vector<std::uint32_t> latencyUs;
+  int served = 0;
+  for (int i = 0; i < 5; ++i) served += TimedGet(port_, "/healthz", latencyUs).status == 200;
+  Report("100 plain scrapes held by a hung volume, limit 128", std::to_string(served) + " of 5 probes served, " +
+                                                                  LatencyFigures(latencyUs));
+  EXPECT_EQ(served, 5);
+
+  const auto start = std::chrono::steady_clock::now();
+  e2e::HttpResponse r = e2e::Get(port_, "/metrics", {{"X-Prometheus-Scrape-Timeout-Seconds", "2"}});
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  Report("a scrape with a 2 s timeout beside them", "status=" + std::to_string(r.status) + " ms=" + std::to_string(ms));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_LT(ms, 5000);  // held until the volume answers, before
+
+  Release();
+  CloseAll(held);
   k_.Signal(SIGTERM);
   EXPECT_EQ(k_.Wait(), 0);
 }
