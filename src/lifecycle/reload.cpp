@@ -51,7 +51,8 @@ kestrine::Error Server::Reload() {
   } else {
     reloadStatus->Succeeded();
   }
-  if (manager) manager->Reloaded(err);
+  // After STOPPING=1, READY=1 would tell systemd the service runs on.
+  if (manager && !reloads.Abandoned()) manager->Reloaded(err);
   return err;
 }
 

@@ -151,5 +151,29 @@ TEST(Reload, FifoInPlaceOfTheListFailsWithoutHoldingTheStop) {
   EXPECT_EQ(k->Wait(std::chrono::seconds(2)), 0);
 }
 
+// The web configuration is read again on the same terms.
+TEST(Reload, FifoInPlaceOfTheWebConfigurationFailsNamingIt) {
+  const int port = FreePort();
+  auto k = std::make_unique<Kestrine>();
+  k->WriteFile("etc/web.yml", "http_server_config:\n  headers:\n    X-Frame-Options: deny\n");
+  k->WriteConfig("web_config_file: /etc/tarsk-exporter/web.yml\n" +
+                 List(port, k->LogPath(), "  - {name: root, path: /}\n"));
+  k->Start();
+  ASSERT_TRUE(k->WaitListening(port));
+  ASSERT_EQ(Get(port, "/healthz").Header("X-Frame-Options"), "deny");
+  const std::string web = k->Dir() + "/etc/web.yml";
+  ASSERT_EQ(::unlink(web.c_str()), 0);
+  ASSERT_EQ(::mkfifo(web.c_str(), 0600), 0);
+
+  k->Signal(SIGHUP);
+  ASSERT_TRUE(support::Eventually([&] { return Contains(k->Log(), "Reload failed"); }, kWait));
+  EXPECT_THAT(k->Log(), HasSubstr("open /etc/tarsk-exporter/web.yml: not a regular file"));
+  const HttpResponse r = Get(port, "/healthz");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("X-Frame-Options"), "deny");
+  k->Signal(SIGTERM);
+  EXPECT_EQ(k->Wait(std::chrono::seconds(2)), 0);
+}
+
 }  // namespace
 }  // namespace kestrine::e2e
