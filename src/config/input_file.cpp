@@ -25,9 +25,16 @@ Error osError(std::string_view op, std::string_view path, int errnum) {
   return Error::New(std::move(message));
 }
 
+namespace {
+thread_local bool regularFilesOnly = false;
+}  // namespace
+
+RegularFilesOnly::RegularFilesOnly() : previous_(std::exchange(regularFilesOnly, true)) {}
+RegularFilesOnly::~RegularFilesOnly() { regularFilesOnly = previous_; }
+
 Result<InputFile> InputFile::open(const std::string& path) {
   int fd = -1;
-  int err = util::OpenInput(path, fd);
+  int err = regularFilesOnly ? util::OpenRegularInput(path, fd) : util::OpenInput(path, fd);
   // Refused content fails at the first read, where a directory always has.
   if (util::IsRefusedKind(err)) return InputFile(-1, path, err);
   if (err != 0) return osError("open", path, err);

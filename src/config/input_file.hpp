@@ -40,6 +40,20 @@ class InputFile {
   std::size_t total_ = 0;
 };
 
+// While one lives, the files this thread opens here must be regular files,
+// opened without blocking ("open <path>: not a regular file" otherwise): a
+// reload reads its files on a thread that a FIFO or a device must not hold.
+class RegularFilesOnly {
+ public:
+  RegularFilesOnly();
+  ~RegularFilesOnly();
+  RegularFilesOnly(const RegularFilesOnly&) = delete;
+  RegularFilesOnly& operator=(const RegularFilesOnly&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // The whole content of the file at `path`.
 Result<std::string> readFile(const std::string& path);
 

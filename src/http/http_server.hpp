@@ -69,8 +69,10 @@ class HttpServer {
   kestrine::Error ListenAndServe();
 
   // Stops accepting, closes idle connections and waits up to `timeout` for
-  // active ones, running the event loop on the calling thread meanwhile.
-  // Returns ErrDeadlineExceeded when some were still active; those are cut.
+  // active ones; the event loop does this on its own thread, and this call
+  // waits until it has (so never call it from the loop). ListenAndServe then
+  // returns. Returns ErrDeadlineExceeded when some were still active; those
+  // are cut.
   kestrine::Error Shutdown(util::Duration timeout);
 
   // The port being listened on once ListenAndServe has bound it (useful with

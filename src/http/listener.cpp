@@ -125,8 +125,8 @@ void Listener::Remove(Connection* c) { sessions_.erase(c); }
 kestrine::Error Listener::ListenAndServe() {
   {
     std::lock_guard lock(mu_);
-    if (shuttingDown_) return ErrServerClosed;
-    if (serving_) return kestrine::Error::New("http: Server already serving");
+    if (phase_ == Phase::kEnded || shuttingDown_) return ErrServerClosed;
+    if (phase_ == Phase::kRunning) return kestrine::Error::New("http: Server already serving");
     if (listenFd_ >= 0) {
       if (auto err = adopt()) return err;
     } else {
@@ -134,18 +134,29 @@ kestrine::Error Listener::ListenAndServe() {
       if (!addr) return addr.error();
       if (auto err = listen(*addr)) return err;
     }
-    serving_ = true;
-    loopRunning_ = true;
+    phase_ = Phase::kRunning;
   }
   workers_.Start();
   checkers_.Start();
   net::post(io_, [this] { doAccept(); });
   io_.run();
-  std::lock_guard lock(mu_);
-  loopRunning_ = false;
-  loopReleased_.notify_all();
-  if (acceptError_) return std::exchange(acceptError_, kestrine::Error());
-  return ErrServerClosed;
+  // Stopped by a shutdown, which is seen through here, on this thread, or
+  // by a broken listener, which cuts what is left.
+  kestrine::Error shutdownResult;
+  if (drainBy_) {
+    shutdownResult = drain(*drainBy_);
+  } else {
+    shuttingDown_ = true;
+    io_.restart();
+    for (auto& s : all()) s->Close();
+    io_.poll();
+    outbox_->Close();
+  }
+  kestrine::Error result = acceptError_ ? std::exchange(acceptError_, kestrine::Error()) : ErrServerClosed;
+  // The last touch of this object: a Shutdown caller may free it as soon
+  // as it is told.
+  ended(shutdownResult);
+  return result;
 }
 
 kestrine::Error Listener::listen(const ListenAddress& addr) {
@@ -291,7 +302,6 @@ void Listener::makeRoom() {
 }
 
 void Listener::fail(kestrine::Error err) {
-  std::lock_guard lock(mu_);
   acceptError_ = std::move(err);
   io_.stop();
 }
@@ -332,17 +342,29 @@ bool Listener::busy(Clock::time_point now) const {
 
 kestrine::Error Listener::Shutdown(util::Duration timeout) {
   const auto deadline = Clock::now() + std::chrono::nanoseconds(std::max<std::int64_t>(timeout.ns, 0));
-  std::lock_guard one(shutdownMu_);
+  std::future<kestrine::Error> done;
   {
-    // The loop moves to this thread: ListenAndServe returns at once, as
-    // the listener is closed, while the connections are seen to their end here.
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(mu_);
     shuttingDown_ = true;
-    if (loopRunning_) net::post(io_, [this] { io_.stop(); });
-    loopReleased_.wait(lock, [this] { return !loopRunning_; });
+    if (phase_ != Phase::kRunning) return {};  // never served, or already over: nothing to see to
+    done = shutdownWaiters_.emplace_back().get_future();
   }
+  // The loop stays on its thread: it is asked to stop accepting and see
+  // the connections to their end, and says when it has.
+  net::post(io_, [this, deadline] {
+    if (drainBy_) return;  // another Shutdown asked first
+    drainBy_ = deadline;
+    io_.stop();
+  });
+  return done.get();
+}
+
+// On the loop's thread, once the loop has stopped for a shutdown: closes the
+// acceptor and the idle connections, and runs on until the active ones have
+// been answered or the deadline has passed.
+kestrine::Error Listener::drain(Clock::time_point deadline) {
   io_.restart();
-  net::post(io_, [this] { beginShutdown(); });
+  beginShutdown();
   io_.poll();
   // Idle connections that a reply just ended close on their own, as
   // ShuttingDown tells them.
@@ -360,6 +382,16 @@ kestrine::Error Listener::Shutdown(util::Duration timeout) {
   io_.poll();
   outbox_->Close();
   return result;
+}
+
+void Listener::ended(const kestrine::Error& shutdownResult) {
+  std::vector<std::promise<kestrine::Error>> waiters;
+  {
+    std::lock_guard lock(mu_);
+    phase_ = Phase::kEnded;
+    waiters.swap(shutdownWaiters_);
+  }
+  for (auto& w : waiters) w.set_value(shutdownResult);
 }
 
 }  // namespace kestrine::http

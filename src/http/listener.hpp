@@ -2,13 +2,15 @@
 
 // The server's event loop and what it does beside the sessions: accepting,
 // the connection cap, the worker pool and shutdown. Each session keeps its
-// own deadlines. Loop thread only, except where a member says otherwise.
+// own deadlines. Loop thread only, except where a member says otherwise: the
+// loop runs on the thread that calls ListenAndServe, from its start to the
+// end of a shutdown, which it also runs.
 
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,7 +34,7 @@ class Listener final : public SessionHost {
   Listener(std::string address, std::shared_ptr<Router> router, ServerLimits limits, ServerSecurity security);
   ~Listener();
 
-  // HttpServer's calls, from any thread.
+  // HttpServer's calls, from any thread but the loop's.
   void AdoptListener(int fd);
   kestrine::Error ListenAndServe();
   kestrine::Error Shutdown(util::Duration timeout);
@@ -62,6 +64,8 @@ class Listener final : public SessionHost {
   void makeRoom();
   void fail(kestrine::Error err);
   void beginShutdown();
+  kestrine::Error drain(Clock::time_point deadline);
+  void ended(const kestrine::Error& shutdownResult);
   bool busy(Clock::time_point now) const;
   void closeStale(Clock::time_point now);
   std::vector<std::shared_ptr<Connection>> all() const;
@@ -75,16 +79,17 @@ class Listener final : public SessionHost {
   std::mutex securityMu_;
   std::shared_ptr<const ServerSecurity> security_;  // for connections accepted from now on
 
-  std::mutex mu_;  // guards the five fields below
-  std::condition_variable loopReleased_;
-  bool serving_ = false;
-  bool loopRunning_ = false;
+  enum class Phase { kIdle, kRunning, kEnded };
+  std::mutex mu_;  // guards the three fields below
+  Phase phase_ = Phase::kIdle;
   int listenFd_ = -1;
-  kestrine::Error acceptError_;
-  std::mutex shutdownMu_;  // one Shutdown at a time runs the loop
+  // Shutdown callers waiting for the loop to finish the shutdown.
+  std::vector<std::promise<kestrine::Error>> shutdownWaiters_;
 
   // Loop thread only. Declared before the loop: the connections' sockets
   // must go before it.
+  kestrine::Error acceptError_;
+  std::optional<Clock::time_point> drainBy_;  // set once a shutdown is asked
   std::unordered_map<Connection*, std::shared_ptr<Connection>> sessions_;
   std::size_t maxConns_ = limits_.maxConnections;
   bool atCap_ = false;

@@ -19,7 +19,7 @@ namespace kestrine::lifecycle {
 Result<HttpService> NewHttpService(Server& s, const HttpServiceDeps& deps) {
   volume::RegisterPrometheus(*s.promReg, deps.volumes);
   if (deps.processMetrics) {
-    // Neither declares a name of the other's: registering cannot fail.
+    // None declares a name of another's: registering cannot fail.
     s.promReg->Register(exposition::NewProcessCollector());
     s.promReg->Register(std::make_shared<exposition::ConstCollector>(
         exposition::Desc{"kestrine_build_info",
@@ -27,6 +27,7 @@ Result<HttpService> NewHttpService(Server& s, const HttpServiceDeps& deps) {
                          {"version"},
                          exposition::MetricType::Gauge},
         std::vector<std::string>{s.Version}, 1.0));
+    s.promReg->Register(s.reloadStatus);
   }
 
   HttpService out;

@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include "cli/options.hpp"
-#include "exposition/scrape.hpp"
 #include "lifecycle/http_service.hpp"
 #include "lifecycle/secret_files.hpp"
 #include "lifecycle/server.hpp"
@@ -88,53 +87,6 @@ void Server::healthzHandler(http::ResponseWriter& w, const http::HttpRequest& r)
     if (skipped > 0) fields.emplace_back("suppressed", skipped);
     logging::LogWithFields(logging::Level::Error, std::move(fields), "Failed to write healthz response to client");
   });
-}
-
-namespace {
-
-void writeScrape(http::ResponseWriter& w, const exposition::ScrapeReply& reply) {
-  for (const auto& [name, value] : reply.headers) w.SetHeader(name, value);
-  w.WriteHeader(reply.status);
-  w.Write(reply.body);
-}
-
-}  // namespace
-
-std::optional<std::chrono::steady_clock::time_point> Server::Deadline(const http::HttpRequest& r) const {
-  auto deadline = exposition::ScrapeDeadline(r.Header("X-Prometheus-Scrape-Timeout-Seconds"), r.received);
-  if (const auto limit = promReg->TimeLimit(); limit.count() > 0) {
-    const auto bound = r.received + limit;
-    if (!deadline || bound < *deadline) deadline = bound;
-  }
-  return deadline;
-}
-
-void Server::ServeHTTP(http::ResponseWriter& w, const http::HttpRequest& r) {
-  // The examinations give up waiting for a hung volume once the client has
-  // gone, and start no call after the reply was due.
-  exposition::ScrapeContext scrape;
-  scrape.cancel = r.cancel;
-  if (r.due) scrape.deadline = *r.due;
-  http::Request req = createRequest(w, r);
-  for (const http::HandlerFunc& h : req.handlers) {
-    h(req);
-    if (req.error) return;
-  }
-  // Each thread keeps its reply's buffers from one scrape to the next.
-  thread_local exposition::ScrapeReply reply;
-  exposition::Scrape(*promReg, r.HeaderList("Accept"), r.HeaderList("Accept-Encoding"), reply, scrape);
-  writeScrape(w, reply);
-}
-
-// On the event loop: the middleware let the request through on its worker
-// already, and the volumes read as they answered since it came.
-void Server::ServeLate(http::ResponseWriter& w, const http::HttpRequest& r) {
-  exposition::ScrapeContext scrape;
-  scrape.late = true;
-  scrape.since = r.received;
-  thread_local exposition::ScrapeReply reply;
-  exposition::Scrape(*promReg, r.HeaderList("Accept"), r.HeaderList("Accept-Encoding"), reply, scrape);
-  writeScrape(w, reply);
 }
 
 }  // namespace kestrine::lifecycle

@@ -29,7 +29,7 @@ kestrine::Error Server::Run() {
   // Subscribe before the listener binds, so that a signal sent once the port
   // answers is always handled.
   SubscribeSignals();
-  std::thread([this] { HandleSignals([this] { Exit(); }, [this] { Reload(); }); }).detach();
+  std::thread([this] { HandleSignals([this] { Exit(); }, [this] { reloads.Request(); }); }).detach();
   logging::Infof("{} sucessfully setup. SetUp running.", Name);
   logging::Infof("Runing  {}", Name);
   kestrine::Error err = server->ListenAndServe();
@@ -80,6 +80,9 @@ kestrine::Error Run(const std::string& name, const std::string& version, int arg
     srv->Exit();
   }).detach();
   srv->ExitSignal.Wait();
+  // A reload still reading its files switches nothing now; the stop does
+  // not wait for it.
+  srv->reloads.Abandon();
   srv->manager->Stopping();
   srv->Stop();
   logging::Infof("Exit exporter server completed");

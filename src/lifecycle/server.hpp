@@ -16,6 +16,8 @@
 #include "http/http_server.hpp"
 #include "http/middleware.hpp"
 #include "lifecycle/exit_signal.hpp"
+#include "lifecycle/reload_status.hpp"
+#include "lifecycle/reloader.hpp"
 #include "lifecycle/service_manager.hpp"
 #include "volume/registry.hpp"
 #include "util/error.hpp"
@@ -42,6 +44,10 @@ class Server : public http::Handler {
   std::shared_ptr<volume::Registry> volumes;
   // Tells systemd how the service is doing; does nothing outside systemd.
   std::unique_ptr<ServiceManager> manager;
+  // How the last reload went; served with the process figures.
+  std::shared_ptr<ReloadStatus> reloadStatus = std::make_shared<ReloadStatus>();
+  // Runs Reload on its own thread for each SIGHUP; the stop abandons it.
+  Reloader reloads{[this] { Reload(); }};
 
   void PrintVersion() const;
   kestrine::Error SetUp(int argc, char** argv);
@@ -51,6 +57,7 @@ class Server : public http::Handler {
   // Reads the volume list and the web configuration again and switches to
   // them once both are good; otherwise logs why and keeps serving the last
   // good ones. Scrapes already running finish on what they started with.
+  // On the reload thread (`reloads`), one at a time.
   kestrine::Error Reload();
 
   kestrine::Error parse(int argc, char** argv);
@@ -81,7 +88,8 @@ Result<http::ServerSecurity> loadServerSecurity(const std::string& path);
 std::unique_ptr<Server> NewServer(const std::string& name, const std::string& version);
 
 // Waits for the first SIGINT or SIGTERM, logs it and runs `callback` once;
-// runs `reload` for each SIGHUP before that.
+// calls `reload` for each SIGHUP before that, which must not wait for the
+// reload itself, or a stop could wait behind it.
 void HandleSignals(std::function<void()> callback, std::function<void()> reload = {});
 
 // Arms the signal subscription so that signals from now on are queued for

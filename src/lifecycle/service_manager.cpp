@@ -1,14 +1,48 @@
 #include "lifecycle/service_manager.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "logging/log.hpp"
 #include "systemd/notify.hpp"
+#include "util/throttle.hpp"
 
 namespace kestrine::lifecycle {
+
+namespace {
+
+// A manager that stops reading fails every ping: a few lines a minute say so.
+constexpr int kNotifyFailuresPerSecond = 1;
+constexpr int kNotifyFailuresBurst = 3;
+
+void send(const std::string& socket, std::string_view state) {
+  kestrine::Error err = systemd::Notify(socket, state);
+  if (!err) return;
+  static util::Throttle throttle(kNotifyFailuresPerSecond, kNotifyFailuresBurst);
+  std::int64_t skipped = 0;
+  if (!throttle.Allow(skipped)) return;
+  if (skipped > 0) {
+    logging::Warnf("{} ({} more times)", err, skipped);
+  } else {
+    logging::Warnf("{}", err);
+  }
+}
+
+// The state is one line of the protocol: an error's own line ends would
+// start other fields.
+std::string oneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+}  // namespace
 
 ServiceManager::ServiceManager(const systemd::Getenv& env, pid_t pid)
     : socket_(systemd::NotifySocket(env)),
@@ -20,14 +54,36 @@ ServiceManager::~ServiceManager() { Stopping(); }
 void ServiceManager::Attach(http::HttpServer& server) {
   for (int fd : listenFds_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   if (!listenFds_.empty()) {
-    if (listenFds_.size() > 1) {
-      logging::Warnf("systemd passed {} sockets; only the first is served", listenFds_.size());
-    }
     server.AdoptListener(listenFds_.front());
+    dropExtraSockets();
   }
   if (socket_.empty()) return;
   server.Post([this] { notify("READY=1"); });
-  if (watchdog_) thread_ = std::thread([this, &server] { watch(server); });
+  if (!watchdog_) return;
+  if (*watchdog_ < systemd::kMinWatchdogInterval) {
+    const auto least = systemd::kMinWatchdogInterval.count();
+    logging::Warnf("WATCHDOG_USEC={} is below {}ms: the watchdog is pinged as for {}ms", watchdog_->count(), least,
+                   least);
+    watchdog_ = systemd::kMinWatchdogInterval;
+  }
+  thread_ = std::thread([this, &server] { watch(server); });
+}
+
+// Only the first socket is served. The others are shut down as well as
+// closed: the service manager keeps its own copies, and a socket still
+// listening there would take connections that nobody ever accepts.
+void ServiceManager::dropExtraSockets() {
+  if (listenFds_.size() < 2) return;
+  std::vector<std::string> dropped;
+  for (std::size_t i = 1; i < listenFds_.size(); ++i) {
+    dropped.push_back(std::to_string(listenFds_[i]));
+    ::shutdown(listenFds_[i], SHUT_RDWR);
+    ::close(listenFds_[i]);
+  }
+  logging::Warnf("systemd passed {} sockets; only descriptor {} is served, and {} {} shut down and closed",
+                 listenFds_.size(), listenFds_.front(), fmt::join(dropped, ", "),
+                 dropped.size() == 1 ? "is" : "are");
+  listenFds_.resize(1);
 }
 
 void ServiceManager::Stopping() {
@@ -49,13 +105,15 @@ void ServiceManager::Reloading() {
   notify(fmt::format("RELOADING=1\nMONOTONIC_USEC={}", usec));
 }
 
-void ServiceManager::Reloaded() {
-  if (!socket_.empty()) notify("READY=1");
+void ServiceManager::Reloaded(const kestrine::Error& err) {
+  if (socket_.empty()) return;
+  // An empty STATUS= clears what a refused reload left there.
+  notify(err ? fmt::format("READY=1\nSTATUS=Reload failed, still serving the previous configuration: {}",
+                           oneLine(err.Message()))
+             : std::string("READY=1\nSTATUS="));
 }
 
-void ServiceManager::notify(std::string_view state) const {
-  if (kestrine::Error err = systemd::Notify(socket_, state)) logging::Warnf("{}", err);
-}
+void ServiceManager::notify(std::string_view state) const { send(socket_, state); }
 
 void ServiceManager::watch(http::HttpServer& server) {
   // Twice an interval, so one late ping does not cost the service its life.
@@ -66,7 +124,7 @@ void ServiceManager::watch(http::HttpServer& server) {
   while (!cv_.wait_for(lock, every, [this] { return stop_; })) {
     if (pending->exchange(true)) continue;
     server.Post([socket = socket_, pending] {
-      if (kestrine::Error err = systemd::Notify(socket, "WATCHDOG=1")) logging::Warnf("{}", err);
+      send(socket, "WATCHDOG=1");
       pending->store(false);
     });
   }

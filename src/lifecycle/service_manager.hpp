@@ -1,7 +1,7 @@
 #pragma once
 
 // What the service does for systemd when systemd started it: serve the
-// listening socket it passed, say when the listener is ready and when the
+// first listening socket it passed, say when the listener is ready and when the
 // service stops, and ping the watchdog from the event loop, so that a loop
 // that no longer turns is not pinged. Outside systemd (none of its
 // variables set) it does nothing: no thread, no timer.
@@ -20,6 +20,7 @@
 
 #include "http/http_server.hpp"
 #include "systemd/environment.hpp"
+#include "util/error.hpp"
 
 namespace kestrine::lifecycle {
 
@@ -30,18 +31,22 @@ class ServiceManager {
   ServiceManager(const ServiceManager&) = delete;
   ServiceManager& operator=(const ServiceManager&) = delete;
 
-  // Before ListenAndServe: adopts the passed socket, queues READY=1 for the
-  // loop's start (the listener is bound by then) and starts the watchdog.
+  // Before ListenAndServe: adopts the first passed socket (shuts the others
+  // down, with a warning), queues READY=1 for the loop's start (the listener
+  // is bound by then) and starts the watchdog, pinged twice an interval of
+  // at least systemd::kMinWatchdogInterval.
   void Attach(http::HttpServer& server);
   // When the stop begins: STOPPING=1, and the watchdog ends.
   void Stopping();
-  // Around a reload: RELOADING=1 with the monotonic time, then READY=1.
+  // Around a reload: RELOADING=1 with the monotonic time, then READY=1,
+  // with STATUS= saying why when `err` refused the reload.
   void Reloading();
-  void Reloaded();
+  void Reloaded(const kestrine::Error& err);
 
  private:
   void notify(std::string_view state) const;
   void watch(http::HttpServer& server);
+  void dropExtraSockets();
 
   std::string socket_;
   std::optional<std::chrono::microseconds> watchdog_;

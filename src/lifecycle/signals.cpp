@@ -54,8 +54,6 @@ void HandleSignals(std::function<void()> callback, std::function<void()> reload)
     if (n != 1) return;  // the pipe is gone: nothing will ever arrive
     logging::Infof("service received signal: {}", signalName(b));
     if (b != SIGHUP) break;
-    // On this thread, so that a reload never holds up the event loop, and
-    // one at a time.
     if (reload) reload();
   }
   callback();

@@ -24,6 +24,10 @@ std::string NotifySocket(const Getenv& env);
 // $WATCHDOG_USEC when it is meant for `pid` ($WATCHDOG_PID unset or equal).
 std::optional<std::chrono::microseconds> WatchdogInterval(const Getenv& env, pid_t pid);
 
+// The shortest watchdog interval kept; a shorter one is taken as this, so
+// that a typo cannot make the service ping ten thousand times a second.
+inline constexpr std::chrono::milliseconds kMinWatchdogInterval{100};
+
 // The sockets passed from descriptor 3 on ($LISTEN_FDS) when they are meant
 // for `pid` ($LISTEN_PID equal); empty otherwise.
 std::vector<int> ListenFds(const Getenv& env, pid_t pid);

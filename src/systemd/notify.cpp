@@ -26,7 +26,9 @@ kestrine::Error Notify(const std::string& socketPath, std::string_view state) {
   if (fd < 0) return kestrine::Error::New(fmt::format("notify {}: socket: {}", socketPath, std::strerror(errno)));
   ssize_t n;
   do {
-    n = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), len);
+    // Never waits: a manager that stops reading must not hold the loop or the stop.
+    n = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&addr),
+                 len);
   } while (n < 0 && errno == EINTR);
   const int err = n < 0 ? errno : 0;
   ::close(fd);

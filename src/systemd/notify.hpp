@@ -11,7 +11,8 @@
 
 namespace kestrine::systemd {
 
-// Sends `state` to the socket at `socketPath` ("@name": abstract namespace).
+// Sends `state` to the socket at `socketPath` ("@name": abstract namespace),
+// without waiting: a full queue on the manager's side is an error.
 kestrine::Error Notify(const std::string& socketPath, std::string_view state);
 
 }  // namespace kestrine::systemd

@@ -14,17 +14,17 @@ namespace {
 // A socket is left to open(2), which refuses it by itself.
 int checkKind(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : 0; }
 
-}  // namespace
+int regularOnly(const struct stat& st) { return S_ISREG(st.st_mode) ? 0 : kNotRegularFile; }
 
-int OpenInput(const std::string& path, int& fd) {
+int openChecked(const std::string& path, int flags, int (*check)(const struct stat&), int& fd) {
   fd = -1;
   int opened;
   do {
-    opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) return errno;
   struct stat st {};
-  int err = ::fstat(opened, &st) != 0 ? errno : checkKind(st);
+  int err = ::fstat(opened, &st) != 0 ? errno : check(st);
   if (err != 0) {
     ::close(opened);
     return err;
@@ -32,6 +32,14 @@ int OpenInput(const std::string& path, int& fd) {
   fd = opened;
   return 0;
 }
+
+}  // namespace
+
+int OpenInput(const std::string& path, int& fd) { return openChecked(path, 0, checkKind, fd); }
+
+// O_NONBLOCK: a FIFO opens at once without a writer, and the check then
+// refuses it; on a regular file the flag changes nothing.
+int OpenRegularInput(const std::string& path, int& fd) { return openChecked(path, O_NONBLOCK, regularOnly, fd); }
 
 bool IsRefusedKind(int err) { return err == EISDIR; }
 
@@ -56,6 +64,8 @@ std::string InputErrorText(int err) {
   switch (err) {
     case kInputTooLarge:
       return "Larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB";
+    case kNotRegularFile:
+      return "Not a regular file";
     default:
       return std::strerror(err);
   }

@@ -12,12 +12,18 @@ namespace kestrine::util {
 
 inline constexpr std::size_t kMaxInputBytes = std::size_t{16} << 20;
 
-// Not an errno value; InputErrorText words it.
+// Not errno values; InputErrorText words them.
 inline constexpr int kInputTooLarge = -3;
+inline constexpr int kNotRegularFile = -4;
 
 // Opens `path` for reading: 0 with `fd` set, or an error. A directory
 // (EISDIR) is refused: see IsRefusedKind.
 int OpenInput(const std::string& path, int& fd);
+
+// As OpenInput, but without waiting for a writer or a device, and only a
+// regular file is kept (else kNotRegularFile): what a running service reads
+// again must never hold the thread reading it.
+int OpenRegularInput(const std::string& path, int& fd);
 
 // Whether an error of OpenInput refuses what the path holds (a directory),
 // rather than failing to open it; callers word it as a read error, as

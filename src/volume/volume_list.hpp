@@ -22,8 +22,14 @@ struct VolumeEntry {
   bool MountPoint = false;
 };
 
+// Whether the file says which volumes to serve at all. A reload refuses a
+// file that does not, so that a half-written file or a misspelt key does
+// not remove every volume.
+enum class Listing { kNoDocument, kNoKey, kListed };
+
 struct VolumeConfig {
   std::vector<VolumeEntry> MonitorVolumes;  // monitor_volumes
+  Listing Listed = Listing::kNoDocument;  // set by LoadConfig
   // volume_timeout: how long a scrape waits for its volumes; 0 waits as long
   // as they take (or the scraper's own timeout allows).
   util::Duration VolumeTimeout;

@@ -13,7 +13,10 @@ namespace kestrine::volume {
 Result<std::shared_ptr<VolumeCollector>> LoadVolumeCollector(const std::string& path, VolumeProbes probes) {
   VolumeConfig cfg;
   if (auto err = LoadConfig(path, cfg)) return err;
+  return VolumeCollectorFor(std::move(cfg), std::move(probes));
+}
 
+Result<std::shared_ptr<VolumeCollector>> VolumeCollectorFor(VolumeConfig cfg, VolumeProbes probes) {
   VolumeOpts opts;
   opts.Volume.reserve(cfg.MonitorVolumes.size());
   for (auto& entry : cfg.MonitorVolumes) {

@@ -8,6 +8,7 @@
 
 #include "util/error.hpp"
 #include "volume/registry.hpp"
+#include "volume/volume_list.hpp"
 #include "volume/volume_collector.hpp"
 #include "volume/volume_stats.hpp"
 
@@ -15,6 +16,9 @@ namespace kestrine::volume {
 
 // The collector for the list at `path`, built but registered nowhere.
 Result<std::shared_ptr<VolumeCollector>> LoadVolumeCollector(const std::string& path, VolumeProbes probes = {});
+
+// The collector for a list already read.
+Result<std::shared_ptr<VolumeCollector>> VolumeCollectorFor(VolumeConfig cfg, VolumeProbes probes = {});
 
 // Loads the list at `path` and registers a collector for its entries, in
 // order and unvalidated. Returns the loader's error and registers nothing.

@@ -854,14 +854,12 @@ TEST(HttpServerTest, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
 
   auto shutdown = std::async(std::launch::async, [&] { return srv.server().Shutdown(util::Duration::Seconds(10)); });
 
-  auto served = srv.Result(5s);
-  ASSERT_TRUE(served);
-  EXPECT_TRUE(served->Is(ErrServerClosed));
-  EXPECT_EQ(served->Message(), "http: Server closed");
   EXPECT_TRUE(idle.WaitClosed());
   EXPECT_TRUE(connectRefused(port));
-  // The request inside the handler holds the shutdown up.
+  // The request inside the handler holds the shutdown up, and with it the
+  // loop, which sees the shutdown through on its own thread.
   EXPECT_EQ(shutdown.wait_for(0s), std::future_status::timeout);
+  EXPECT_FALSE(srv.Result(0s));
 
   routes.gate->Open();
   auto r = busy.Read();
@@ -872,6 +870,39 @@ TEST(HttpServerTest, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
   ASSERT_EQ(shutdown.wait_for(5s), std::future_status::ready);
   auto err = shutdown.get();
   EXPECT_FALSE(err) << err.Message();
+  auto served = srv.Result(5s);
+  ASSERT_TRUE(served);
+  EXPECT_TRUE(served->Is(ErrServerClosed));
+  EXPECT_EQ(served->Message(), "http: Server closed");
+}
+
+// The loop never changes thread: what it runs during a shutdown runs where
+// it ran before, not on the thread that asked for the shutdown.
+TEST(HttpServerTest, ShutdownKeepsTheLoopOnItsThread) {
+  Routes routes;
+  TestServer srv(routes.router);
+  auto onLoop = [&] {
+    std::promise<std::thread::id> id;
+    auto got = id.get_future();
+    srv.server().Post([&id] { id.set_value(std::this_thread::get_id()); });
+    return got.wait_for(5s) == std::future_status::ready ? got.get() : std::thread::id();
+  };
+  const std::thread::id before = onLoop();
+  ASSERT_NE(before, std::thread::id());
+  Client busy(srv.port());
+  ASSERT_TRUE(busy.Send(support::Request("GET", "/slow")));
+  ASSERT_TRUE(routes.gate->WaitEntered(1));
+  std::thread::id caller;
+  auto shutdown = std::async(std::launch::async, [&] {
+    caller = std::this_thread::get_id();
+    return srv.server().Shutdown(util::Duration::Seconds(10));
+  });
+  ASSERT_TRUE(connectRefused(srv.port()));
+  EXPECT_EQ(onLoop(), before);
+  routes.gate->Open();
+  ASSERT_EQ(shutdown.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(shutdown.get());
+  EXPECT_NE(caller, before);
 }
 
 TEST(HttpServerTest, ShutdownDeadlineWithAStuckHandler) {

@@ -86,6 +86,47 @@ TEST(ServiceManager, ReadyThenWatchdogWhileTheLoopTurnsThenStopping) {
   loop.join();
 }
 
+// A typo such as WATCHDOG_USEC=2 (2 µs) must not make the loop ping
+// without pause: the interval is taken as 100 ms.
+TEST(ServiceManager, TooShortAWatchdogIntervalIsRaised) {
+  support::TempDir dir("kestrine-sd");
+  support::NotifyReceiver sd(dir / "notify");
+  ASSERT_TRUE(sd.ok());
+  http::HttpServer server("127.0.0.1:0", HealthRouter());
+  ServiceManager manager(From({{"NOTIFY_SOCKET", sd.path()}, {"WATCHDOG_USEC", "2"}}), ::getpid());
+  manager.Attach(server);
+  std::thread loop([&] { server.ListenAndServe(); });
+  EXPECT_EQ(sd.Next(2s), "READY=1");
+  int pings = 0;
+  const auto until = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (sd.Next(100ms) == "WATCHDOG=1") ++pings;
+  }
+  EXPECT_GE(pings, 10);
+  EXPECT_LE(pings, 25);
+  manager.Stopping();
+  server.Shutdown(util::Duration::Seconds(1));
+  loop.join();
+}
+
+// systemctl status shows why the last reload was refused, until a good one.
+TEST(ServiceManager, ARefusedReloadSetsTheStatus) {
+  support::TempDir dir("kestrine-sd");
+  support::NotifyReceiver sd(dir / "notify");
+  ASSERT_TRUE(sd.ok());
+  ServiceManager manager(From({{"NOTIFY_SOCKET", sd.path()}}), ::getpid());
+  manager.Reloading();
+  EXPECT_EQ(sd.Next(1s).rfind("RELOADING=1\nMONOTONIC_USEC=", 0), 0u);
+  manager.Reloaded(kestrine::Error::New("yaml: unmarshal errors:\n  line 2: cannot unmarshal"));
+  EXPECT_EQ(sd.Next(1s),
+            "READY=1\nSTATUS=Reload failed, still serving the previous configuration: yaml: unmarshal errors:   line 2: "
+            "cannot unmarshal");
+  manager.Reloading();
+  sd.Next(1s);
+  manager.Reloaded({});
+  EXPECT_EQ(sd.Next(1s), "READY=1\nSTATUS=");
+}
+
 TEST(ServiceManager, NothingOutsideSystemd) {
   http::HttpServer server("127.0.0.1:0", HealthRouter());
   const int before = Threads();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -117,10 +118,14 @@ TEST(LoadTest, HundredReloadsWhileTwentyClientsScrape) {
     const std::string first = either[0](r);
     return first.empty() || either[1](r).empty() ? std::string() : first;
   };
+  // KESTRINE_RELOADS=1000 for the longer run that the README's figures come from.
+  const char* asked = std::getenv("KESTRINE_RELOADS");
+  const int reloads = asked != nullptr ? std::max(1, std::atoi(asked)) : 100;
+  if (reloads > 100) plan.duration = std::chrono::seconds(reloads / 2);
   std::atomic<bool> reloadsDone{false};
   std::future<LoadReport> load = std::async(std::launch::async, [&] { return RunLoad(plan, &reloadsDone); });
   int reloaded = 2;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < reloads; ++i) {
     if (!reload(i % 2 == 0 ? more : one, ++reloaded)) break;
   }
   reloadsDone = true;
@@ -129,13 +134,13 @@ TEST(LoadTest, HundredReloadsWhileTwentyClientsScrape) {
   Eventually([&] { return OpenFds(k.Pid()).value_or(0) <= fdsBefore + 2; }, 5s);
   const int fdsAfter = OpenFds(k.Pid()).value_or(0);
   const long rssAfter = RssKiB(k.Pid()).value_or(0);
-  Report("100 reloads, 20 scrapers", r.Summary() + " reloads=" + std::to_string(reloaded - 2) +
+  Report(std::to_string(reloads) + " reloads, 20 scrapers", r.Summary() + " reloads=" + std::to_string(reloaded - 2) +
                                          " fds before=" + std::to_string(fdsBefore) + " after=" +
                                          std::to_string(fdsAfter) + " rss_kib before=" + std::to_string(rssBefore) +
                                          " after=" + std::to_string(rssAfter));
 
-  EXPECT_EQ(reloaded - 2, 100);
-  EXPECT_GT(r.good, 100u);
+  EXPECT_EQ(reloaded - 2, reloads);
+  EXPECT_GT(r.good, static_cast<std::uint64_t>(reloads));
   EXPECT_EQ(r.bad, 0u) << r.Summary();
   EXPECT_EQ(r.cut, 0u) << r.Summary();
   EXPECT_EQ(r.connectFailures, 0u) << r.Summary();

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -47,6 +48,24 @@ TEST(Notify, OneDatagramPerState) {
     EXPECT_EQ(Receive(fd), "WATCHDOG=1");
     ::close(fd);
   }
+}
+
+// A manager that stops reading: once its queue is full, a state fails at
+// once instead of holding the sender.
+TEST(Notify, AFullQueueFailsWithoutWaiting) {
+  support::TempDir dir("kestrine-notify");
+  const std::string path = dir / "notify";
+  int fd = Bind(path);
+  kestrine::Error err;
+  int sent = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (!err && sent < 100000) {
+    err = Notify(path, "WATCHDOG=1");
+    ++sent;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_THAT(err.Message(), ::testing::HasSubstr("Resource temporarily unavailable")) << sent << " sent";
+  ::close(fd);
 }
 
 TEST(Notify, FailuresAreErrors) {

@@ -1,6 +1,7 @@
 #include "util/read_input.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,32 @@ TEST(ReadInput, BoundAndKinds) {
   ::close(p[0]);
 
   EXPECT_EQ(InputErrorText(kInputTooLarge), "Larger than 16 MiB");
+}
+
+// What a running service reads again: a regular file, or an error at once;
+// a FIFO without a writer must not hold the reader.
+TEST(ReadInput, RegularOnlyNeverWaits) {
+  support::TempDir dir("kestrine-input");
+  ASSERT_TRUE(dir.ok());
+  const std::string file = dir.Write("list.yaml", "a: b\n");
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    int want;
+  };
+  const Case cases[] = {
+      {file, 0},          {fifo, kNotRegularFile}, {"/dev/null", kNotRegularFile},
+      {"/", kNotRegularFile}, {"/nonexistent/x", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    int fd = -1;
+    EXPECT_EQ(OpenRegularInput(c.path, fd), c.want);
+    EXPECT_EQ(fd >= 0, c.want == 0);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_EQ(InputErrorText(kNotRegularFile), "Not a regular file");
 }
 
 }  // namespace

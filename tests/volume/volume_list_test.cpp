@@ -125,6 +125,32 @@ TEST_F(VolumeListTest, DecodesTheDetailsAndTheMountCheck) {
   }
 }
 
+// Whether the file names monitor_volumes at all, which a reload insists on.
+TEST_F(VolumeListTest, SaysWhetherTheListIsNamed) {
+  struct Case {
+    const char* content;
+    Listing want;
+  };
+  const Case cases[] = {
+      {"", Listing::kNoDocument},
+      {"# only a comment\n\n", Listing::kNoDocument},
+      {"port: 9100\n", Listing::kNoKey},
+      {"monitor_volume: [{name: a, path: /}]\n", Listing::kNoKey},
+      {"log: {monitor_volumes: []}\n", Listing::kNoKey},
+      {"monitor_volumes: []\n", Listing::kListed},
+      {"monitor_volumes:\n", Listing::kListed},
+      {"monitor_volumes: [{name: a, path: /}]\n", Listing::kListed},
+      {"base: &b {monitor_volumes: [{name: a, path: /}]}\n<<: *b\n", Listing::kListed},
+      {"base: &b {monitor_volumes: []}\n<<: [*b]\n", Listing::kListed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    VolumeConfig got;
+    ASSERT_FALSE(LoadConfig(write(c.content), got));
+    EXPECT_EQ(got.Listed, c.want);
+  }
+}
+
 TEST_F(VolumeListTest, ReadErrorsNameThePath) {
   VolumeConfig got;
   const std::string missing = dir_ / "absent.yaml";
