@@ -16,7 +16,8 @@ inline constexpr int kSendBuffer = 32 * 1024;
 inline constexpr int kMaxSendBuffer = 320 * 1024;
 
 // Asks for a send buffer on socket `fd` that holds `bytes` at once, within
-// the bounds above; a reply that fits the starting size costs no call.
+// the bounds above, unless it has one; a reply that fits the starting size
+// costs no call.
 void FitSendBuffer(int fd, std::size_t bytes);
 
 }  // namespace kestrine::http
