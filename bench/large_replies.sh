@@ -108,36 +108,6 @@ cc -O2 -Wall -I bench -o "$work/probe" "$work/probe.c"
 probe=$work/probe
 mkdir -p /etc/tarsk-exporter
 
-# A private mount and PID namespace holding N tmpfs volumes under $dir, with
-# a volume list naming them bound over /etc/tarsk-exporter. Sets dir, kport,
-# holder and holderParent.
-namespaceWith() {
-  local n=$1
-  dir=$work/v$n
-  mkdir -p "$dir/etc"
-  kport=$("$probe" freeport)
-  {
-    echo "log: {level: info, log_path: $dir/kestrine.log}"
-    echo "address: 127.0.0.1"
-    echo "port: $kport"
-    echo "monitor_volumes:"
-    for i in $(seq 0 $((n - 1))); do echo "  - {name: vol$i, path: $dir/vol$i}"; done
-  } >"$dir/etc/kestrine.yaml"
-  unshare -m -p -f --mount-proc --propagation private /bin/sh -c \
-    "'$probe' mount '$dir' $n && mount --bind '$dir/etc' /etc/tarsk-exporter && touch '$dir/ready' && exec sleep 100000" \
-    2>"$dir/namespace.err" &
-  holderParent=$!
-  pids+=("$holderParent")
-  for _ in $(seq 1200); do [[ -e $dir/ready ]] && break; sleep 0.05; done
-  [[ -e $dir/ready ]] || die "could not set up the namespace for $n volumes: $(cat "$dir/namespace.err")"
-  holder=$(pgrep -P "$holderParent")
-  pids+=("$holder")
-}
-endNamespace() {
-  kill -9 "$holder" 2>/dev/null || true
-  wait "$holderParent" 2>/dev/null || true
-  sleep 0.2
-}
 waitUp() {
   for _ in $(seq 400); do curl -fs -o /dev/null "http://127.0.0.1:$1/healthz" && return 0; sleep 0.05; done
   die "nothing answers on 127.0.0.1:$1"
@@ -145,7 +115,7 @@ waitUp() {
 
 printf '%-8s %-6s %10s %10s %10s %10s %10s\n' volumes kind first_ms median_ms max_ms body_B cpu_us
 for n in $SIZES; do
-  namespaceWith "$n"
+  bench_namespace_with "$n" v
   bench_start_in kpid "$holder" "$work/kestrine"
   pids+=("$kpid")
   waitUp "$kport"
@@ -168,13 +138,13 @@ for n in $SIZES; do
     printf '%-8s %-6s %10s %10s %10s %10s %10s\n' "$n" $kind "$first" "$median" "$max" "$body" -
   done
   kill "$kpid"
-  endNamespace
+  bench_end_namespace
 done
 
 ((STALLED > 0)) || exit 0
 echo
 echo "$STALLED clients sending $PIPELINED plain requests each and never reading, $STALL_SIZE volumes, descriptor limit 128:"
-namespaceWith "$STALL_SIZE"
+bench_namespace_with "$STALL_SIZE" v
 bench_start_in kpid "$holder" /bin/sh -c "ulimit -n 128 && exec '$work/kestrine'"
 pids+=("$kpid")
 waitUp "$kport"
@@ -195,4 +165,4 @@ echo "  connections opened $opened; kernel send queues $((queued / 1024)) KiB in
   "kestrine resident $((rss0 / 1024)) MiB before, $((rss / 1024)) MiB with them (peak $((hwm / 1024)) MiB)"
 exec {STALL[1]}>&-
 kill "$kpid"
-endNamespace
+bench_end_namespace
