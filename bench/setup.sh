@@ -61,3 +61,37 @@ bench_start_in() {
   printf -v "$var" %s "$child"
   printf -v "${var}_ns" %s "$ns"
 }
+
+# bench_namespace_with <n> <prefix>: a private mount and PID namespace
+# holding tmpfs volumes vol0..vol(N-1) under $dir ($work/<prefix><n>), with a
+# volume list naming them bound over /etc/tarsk-exporter. Needs the script's
+# $probe (with its freeport and mount commands) and die. Sets dir, kport,
+# holder and holderParent.
+bench_namespace_with() {
+  local n=$1
+  dir=$work/$2$n
+  mkdir -p "$dir/etc"
+  kport=$("$probe" freeport)
+  {
+    echo "log: {level: info, log_path: $dir/kestrine.log}"
+    echo "address: 127.0.0.1"
+    echo "port: $kport"
+    echo "monitor_volumes:"
+    for i in $(seq 0 $((n - 1))); do echo "  - {name: vol$i, path: $dir/vol$i}"; done
+  } >"$dir/etc/kestrine.yaml"
+  unshare -m -p -f --mount-proc --propagation private /bin/sh -c \
+    "'$probe' mount '$dir' $n && mount --bind '$dir/etc' /etc/tarsk-exporter && touch '$dir/ready' && exec sleep 100000" \
+    2>"$dir/namespace.err" &
+  holderParent=$!
+  pids+=("$holderParent")
+  for _ in $(seq 1200); do [[ -e $dir/ready ]] && break; sleep 0.05; done
+  [[ -e $dir/ready ]] || die "could not set up the namespace for $n volumes: $(cat "$dir/namespace.err")"
+  holder=$(pgrep -P "$holderParent")
+  pids+=("$holder")  # killing it ends everything inside the namespace
+}
+
+bench_end_namespace() {
+  kill -9 "$holder" 2>/dev/null || true
+  wait "$holderParent" 2>/dev/null || true
+  sleep 0.2
+}

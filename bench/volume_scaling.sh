@@ -206,45 +206,13 @@ measure() {  # port pid kind
 calc() { awk "BEGIN {print $*}"; }
 med() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-# A private mount and PID namespace holding volumes vol0..vol(N-1) under
-# $dir, with a volume list naming them bound over /etc/tarsk-exporter. Sets
-# dir, kport, holder and holderParent.
-namespaceWith() {
-  local n=$1
-  dir=$work/$2$n
-  mkdir -p "$dir/etc"
-  kport=$("$probe" freeport)
-  {
-    echo "log: {level: info, log_path: $dir/kestrine.log}"
-    echo "address: 127.0.0.1"
-    echo "port: $kport"
-    echo "monitor_volumes:"
-    for i in $(seq 0 $((n - 1))); do echo "  - {name: vol$i, path: $dir/vol$i}"; done
-  } >"$dir/etc/kestrine.yaml"
-  unshare -m -p -f --mount-proc --propagation private /bin/sh -c \
-    "'$probe' mount '$dir' $n && mount --bind '$dir/etc' /etc/tarsk-exporter && touch '$dir/ready' && exec sleep 100000" \
-    2>"$dir/namespace.err" &
-  holderParent=$!
-  pids+=("$holderParent")
-  for _ in $(seq 1200); do [[ -e $dir/ready ]] && break; sleep 0.05; done
-  [[ -e $dir/ready ]] || die "could not set up the namespace for $n volumes: $(cat "$dir/namespace.err")"
-  holder=$(pgrep -P "$holderParent")
-  pids+=("$holder")  # killing it ends everything inside the namespace
-}
-
-endNamespace() {
-  kill -9 "$holder" 2>/dev/null || true
-  wait "$holderParent" 2>/dev/null || true
-  sleep 0.2
-}
-
 # Servers: k (kestrine), b (the baseline build, when BASELINE_BIN is set), n
 # (the node exporter). Figures: "<server>.<kind>.<size>" -> values of every round.
 declare -A R B
 servers=(k); [[ -n $base ]] && servers+=(b)
 for n in $SIZES; do
   echo "$n volumes" >&2
-  namespaceWith "$n" n
+  bench_namespace_with "$n" n
   nport=$("$probe" freeport)
 
   bench_start_in kpid "$holder" "$work/kestrine"
@@ -306,14 +274,14 @@ for n in $SIZES; do
       R[cold.$sk.$n]="$cmed $cmin $cmax"
     done
   fi
-  endNamespace
+  bench_end_namespace
 done
 
 # --- memory and start-up of kestrine by number of volumes --------------------
 declare -A START STARTCPU RSS0 RSS1 HWM
 for n in $MEMORY_SIZES; do
   echo "$n volumes: start-up and memory" >&2
-  namespaceWith "$n" m
+  bench_namespace_with "$n" m
   starts=(); startCpu=()
   for _ in $(seq "$STARTS"); do
     read -r wall cpu < <(nsenter -t "$holder" -m -p -- "$probe" startup "$kport" /healthz "$work/kestrine")
@@ -333,7 +301,7 @@ for n in $MEMORY_SIZES; do
     kill "$kpid"
     for _ in $(seq 200); do kill -0 "$kpid" 2>/dev/null || break; sleep 0.05; done
   done
-  endNamespace
+  bench_end_namespace
 done
 
 # --- table ---------------------------------------------------------------------

@@ -18,6 +18,7 @@ build_dir=${BUILD_DIR:-build}
 if [[ -f $build_dir/CMakeCache.txt ]] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$build_dir/CMakeCache.txt"; then
   rm -rf "$build_dir/CMakeCache.txt" "$build_dir/CMakeFiles"
 fi
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+# Every test unless the arguments say otherwise (scripts/test.sh splits them).
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DKESTRINE_TESTS=all "$@" >/dev/null
 # shellcheck disable=SC2086 # a list of targets
 ninja -C "$build_dir" ${KESTRINE_JOBS:+-j "$KESTRINE_JOBS"} ${BUILD_TARGETS:-}

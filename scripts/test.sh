@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds three trees and runs their tests:
-#   build/       the normal build, every test;
-#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer, every test but
-#                the package, install and real-Prometheus ones;
+# Installs what is needed, builds three trees and runs their tests, each test
+# once:
+#   build/       the normal build, the binary users run: the end-to-end,
+#                load and fault, real-client, install and package tests;
+#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: the unit
+#                tests and the fuzz corpus replayed;
 #   build-tsan/  ThreadSanitizer, the concurrency tests (logger, rate limiter,
 #                HTTP server, graceful stop end to end).
-# The fuzz corpus replays as ordinary tests in the first two. Every sanitizer
-# report stops the process that hit it, so it fails its test.
+# Every sanitizer report stops the process that hit it, so it fails its test.
 # The three trees' tests run as one ctest run (build-all/), names prefixed
 # "asan." and "tsan." for the sanitizer trees, so that tests that mostly wait
 # on timers and sockets overlap across trees; the ones that load the machine
@@ -15,7 +16,8 @@
 # again: the reliability tests race real timers and processes; a first
 # failure stays in the output.
 # KESTRINE_TEST_ONLY=normal|asan|tsan builds and runs one of the three;
-# KESTRINE_SANITIZERS=0 skips the two sanitizer trees.
+# KESTRINE_SANITIZERS=0 skips the two sanitizer trees. A tree run without
+# the others takes every test it can build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [[ -n ${KESTRINE_AT_BUILD_ROOT:-} ]] || exec scripts/at-build-root.sh scripts/test.sh "$@"
@@ -34,15 +36,23 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 step() { printf '\n== %s (%ds since start)\n' "$*" "$SECONDS"; }
 wanted() { [[ -z $only || $only == "$1" ]]; }
 
+# The unit tests go where the sanitizers catch most, the binary's tests where
+# the binary is the one that ships.
+normal_tests=all asan_tests=all
+if wanted normal && wanted asan; then
+  normal_tests=binary asan_tests=unit
+fi
+
 trees=()
 if wanted normal; then
   step "normal build"
-  scripts/build.sh -DKESTRINE_BUILD_TESTS=ON
+  scripts/build.sh -DKESTRINE_BUILD_TESTS=ON -DKESTRINE_TESTS=$normal_tests
   trees+=(build)
 fi
 if wanted asan; then
   step "ASan+UBSan build"
-  BUILD_DIR=build-asan scripts/build.sh -DKESTRINE_BUILD_TESTS=ON -DKESTRINE_SANITIZE=address,undefined
+  BUILD_DIR=build-asan scripts/build.sh -DKESTRINE_BUILD_TESTS=ON -DKESTRINE_TESTS=$asan_tests \
+    -DKESTRINE_SANITIZE=address,undefined
   trees+=(build-asan)
 fi
 if wanted tsan; then

@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <fmt/core.h>
 
+#include "http/send_buffer.hpp"
 #include "logging/log.hpp"
 #include "util/ascii.hpp"
 #include "util/throttle.hpp"
@@ -41,9 +42,6 @@ constexpr rlim_t kReservedDescriptors = 32;
 constexpr auto kNewConnGrace = 5s;
 constexpr auto kAcceptBackoffMin = 5ms;
 constexpr auto kAcceptBackoffMax = 1000ms;
-// The kernel's send buffer per connection (it doubles the figure): a client
-// that never reads holds this much of the host's memory, not megabytes.
-constexpr int kSendBuffer = 32 * 1024;
 // Like the other lines a client can cause, the cap warning is throttled.
 constexpr int kCapWarningsPerSecond = 5;
 constexpr int kCapWarningsBurst = 10;

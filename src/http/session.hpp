@@ -27,6 +27,7 @@
 #include "http/connection.hpp"
 #include "http/exchange.hpp"
 #include "http/reply.hpp"
+#include "http/send_buffer.hpp"
 #include "logging/log.hpp"
 #include "util/cancel_token.hpp"
 
@@ -388,6 +389,7 @@ class Session : public Connection {
     setState(ConnState::kWriting);
     since_ = Clock::now();
     enter(Phase::kWrite);
+    FitSendBuffer(derived().Socket().native_handle(), out_[0].size() + out_[1].size());
     writeSome();
   }
 

@@ -59,10 +59,12 @@ std::string Unzstd(const std::string& in) {
 }
 
 // The body as Python's gzip module reads it, checked by Python's zlib to be
-// exactly one gzip member; "<bad gzip>" otherwise.
+// exactly one gzip member; "<bad gzip>" otherwise. Debian's interpreter, as
+// the ecosystem tests use: a version manager's shim on the PATH takes
+// seconds per start.
 std::string PythonGunzip(Kestrine& k, const std::string& body) {
   k.WriteFile("body.gz", body);
-  const std::string cmd = "python3 -c '"
+  const std::string cmd = "/usr/bin/python3 -c '"
                           "import gzip, sys, zlib\n"
                           "b = open(sys.argv[1], \"rb\").read()\n"
                           "d = zlib.decompressobj(31)\n"
