@@ -42,12 +42,13 @@ class Listener final : public SessionHost {
   void SetSecurity(ServerSecurity security);
 
   // SessionHost.
+  std::shared_ptr<const ServerSecurity> Security() const override;
   boost::asio::io_context& Io() override { return io_; }
   const ServerLimits& Limits() const override { return limits_; }
   const std::shared_ptr<Router>& Routes() const override { return router_; }
   bool ShuttingDown() const override { return shuttingDown_.load(); }
   WorkerPool& Workers() override { return workers_; }
-  WorkerPool& Checkers() override { return checkers_; }
+  CheckQueue& Checkers() override { return checkers_; }
   const std::shared_ptr<Outbox>& Mail() const override { return outbox_; }
   void Remove(Connection* c) override;
   void WatchBy(Clock::time_point due) override;
@@ -78,8 +79,8 @@ class Listener final : public SessionHost {
   std::atomic<bool> shuttingDown_{false};
   std::atomic<int> port_{0};
 
-  std::mutex securityMu_;
-  std::shared_ptr<const ServerSecurity> security_;  // for connections accepted from now on
+  mutable std::mutex securityMu_;
+  std::shared_ptr<const ServerSecurity> security_;  // for requests from now on
 
   std::mutex mu_;  // guards the five fields below
   std::condition_variable loopReleased_;
@@ -108,7 +109,7 @@ class Listener final : public SessionHost {
   std::optional<Clock::time_point> deadlineDue_;
   std::string boundText_;
   WorkerPool workers_;
-  WorkerPool checkers_;
+  CheckQueue checkers_;
 };
 
 }  // namespace kestrine::http

@@ -12,7 +12,6 @@
 
 #include "http/listen_address.hpp"
 #include "util/ascii.hpp"
-#include "webconfig/tls_context_provider.hpp"
 
 namespace kestrine::http {
 
@@ -23,8 +22,7 @@ constexpr std::size_t kIdleRead = 4096;
 
 class PlainSession final : public Session<PlainSession> {
  public:
-  PlainSession(SessionHost& host, tcp::socket socket, std::shared_ptr<const ServerSecurity> security)
-      : Session(host, std::move(security)), socket_(std::move(socket)) {
+  PlainSession(SessionHost& host, tcp::socket socket) : Session(host), socket_(std::move(socket)) {
     Identify(socket_);
   }
 
@@ -65,9 +63,8 @@ class PlainSession final : public Session<PlainSession> {
 
 class TlsSession final : public Session<TlsSession> {
  public:
-  TlsSession(SessionHost& host, tcp::socket socket, std::shared_ptr<const ServerSecurity> security,
-             webconfig::TlsContextPtr context)
-      : Session(host, std::move(security)),
+  TlsSession(SessionHost& host, tcp::socket socket, std::shared_ptr<net::ssl::context> context)
+      : Session(host),
         context_(std::move(context)),
         stream_(boost::beast::tcp_stream(std::move(socket)), *context_) {
     Identify(Socket());
@@ -121,7 +118,7 @@ class TlsSession final : public Session<TlsSession> {
 
  private:
   // Outlives the stream: OpenSSL calls back into it during the handshake.
-  const webconfig::TlsContextPtr context_;
+  const std::shared_ptr<net::ssl::context> context_;
   boost::beast::ssl_stream<boost::beast::tcp_stream> stream_;
 };
 
@@ -133,13 +130,10 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
 }
 
-std::shared_ptr<Connection> NewSession(SessionHost& host, tcp::socket socket,
-                                       std::shared_ptr<const ServerSecurity> security) {
-  if (security->tls) {
-    auto context = security->tls->Current();
-    return std::make_shared<TlsSession>(host, std::move(socket), std::move(security), std::move(context));
-  }
-  return std::make_shared<PlainSession>(host, std::move(socket), std::move(security));
+std::shared_ptr<Connection> NewSession(SessionHost& host, tcp::socket socket) {
+  const std::shared_ptr<const ServerSecurity> security = host.Security();
+  if (security->tls) return std::make_shared<TlsSession>(host, std::move(socket), security->tls->Current());
+  return std::make_shared<PlainSession>(host, std::move(socket));
 }
 
 }  // namespace kestrine::http

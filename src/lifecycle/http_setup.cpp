@@ -12,7 +12,7 @@
 #include "util/throttle.hpp"
 #include "volume/registry.hpp"
 #include "webconfig/load_web_config.hpp"
-#include "webconfig/security_handler.hpp"
+#include "webconfig/server_security.hpp"
 
 namespace kestrine::lifecycle {
 
@@ -23,23 +23,11 @@ constexpr int kClientErrorsPerSecond = 5;
 constexpr int kClientErrorsBurst = 10;
 }  // namespace
 
-Result<http::ServerSecurity> loadServerSecurity(const std::string& path) {
+Result<http::ServerSecurity> loadServerSecurity(const std::string& path, const http::ServerSecurity* previous) {
   Result<webconfig::WebSecurity> web = webconfig::LoadWebConfig(path);
   if (!web) return web.error();
   WarnReadableSecrets({path, web->config.tlsServer.keyFile}, ::geteuid());
-  http::ServerSecurity security;
-  security.tls = web->tls;
-  std::shared_ptr<ratelimit::RateLimiter> limiter;
-  if (const webconfig::RateLimit& r = web->config.rateLimit; r.interval.ns > 0) {
-    Result<std::shared_ptr<ratelimit::RateLimiter>> made =
-        ratelimit::NewRateLimiter(r.interval, r.burst, ratelimit::SteadyClock());
-    if (!made) return kestrine::Error::Wrap(fmt::format("{}: rate_limit: {}", path, made.error()), made.error());
-    limiter = std::move(*made);
-  }
-  http::HeaderList headers;
-  for (const webconfig::Header& h : web->headers()) headers.emplace_back(h.name, h.value);
-  security.admission = std::make_shared<webconfig::SecurityHandler>(web->auth, std::move(limiter), std::move(headers));
-  return security;
+  return webconfig::NewServerSecurity(*web, path, previous);
 }
 
 kestrine::Error Server::setupHttpServer() {
@@ -70,6 +58,18 @@ void Server::Use(std::vector<http::HandlerFunc> middleware) {
 
 http::Request Server::createRequest(http::ResponseWriter& w, const http::HttpRequest& r) const {
   return http::NewRequest(w, r, handlers);
+}
+
+// The middleware chain runs on the event loop as the request is routed, so
+// that a refused request is answered before it is queued, and no later path
+// (the worker, the late reply) serves it.
+bool Server::Admit(http::ResponseWriter& w, const http::HttpRequest& r) {
+  http::Request req = createRequest(w, r);
+  for (const http::HandlerFunc& h : req.handlers) {
+    h(req);
+    if (req.error) return false;
+  }
+  return true;
 }
 
 void Server::healthzHandler(http::ResponseWriter& w, const http::HttpRequest& r) const {
@@ -115,19 +115,14 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::HttpRequest& r) {
   exposition::ScrapeContext scrape;
   scrape.cancel = r.cancel;
   if (r.due) scrape.deadline = *r.due;
-  http::Request req = createRequest(w, r);
-  for (const http::HandlerFunc& h : req.handlers) {
-    h(req);
-    if (req.error) return;
-  }
   // Each thread keeps its reply's buffers from one scrape to the next.
   thread_local exposition::ScrapeReply reply;
   exposition::Scrape(*promReg, r.HeaderList("Accept"), r.HeaderList("Accept-Encoding"), reply, scrape);
   writeScrape(w, reply);
 }
 
-// On the event loop: the middleware let the request through on its worker
-// already, and the volumes read as they answered since it came.
+// On the event loop: the middleware let the request through as it was
+// routed, and the volumes read as they answered since it came.
 void Server::ServeLate(http::ResponseWriter& w, const http::HttpRequest& r) {
   exposition::ScrapeContext scrape;
   scrape.late = true;

@@ -27,7 +27,7 @@ kestrine::Error Server::reload() {
   if (!collector) return collector.error();
   std::optional<http::ServerSecurity> security;
   if (const std::string& path = CommonConfig.WebConfigFile; !path.empty()) {
-    Result<http::ServerSecurity> loaded = loadServerSecurity(path);
+    Result<http::ServerSecurity> loaded = loadServerSecurity(path, server->Security().get());
     if (!loaded) return loaded.error();
     security = std::move(*loaded);
   }

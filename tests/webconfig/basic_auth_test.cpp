@@ -197,6 +197,49 @@ TEST(BasicAuthCacheTest, ManyUsersStayWithinTheBound) {
   EXPECT_EQ(auth.Quick(basic("u0:")), BasicAuth::Decision::Verify);
 }
 
+// A reload shares the cache: a credential stays good while its user's
+// hash is unchanged, and goes with a new hash or a removed user.
+TEST(BasicAuthCacheTest, SharedAcrossAReloadForUnchangedHashes) {
+  const std::vector<BasicAuthUser> users = {{"prometheus", kS3cret}, {"grafana", kEmpty}};
+  BasicAuth before(users);
+  ASSERT_TRUE(before.Check(basic("prometheus:s3cret")));
+  ASSERT_TRUE(before.Check(basic("grafana:")));
+
+  BasicAuth same(users, before.Cache());
+  EXPECT_EQ(same.Quick(basic("prometheus:s3cret")), BasicAuth::Decision::Allow);
+  EXPECT_EQ(same.Quick(basic("grafana:")), BasicAuth::Decision::Allow);
+
+  // grafana's hash changed, prometheus was removed.
+  BasicAuth changed({{"grafana", withPrefix(kEmpty, "$2a$")}}, before.Cache());
+  EXPECT_EQ(changed.Quick(basic("grafana:")), BasicAuth::Decision::Verify);
+  EXPECT_EQ(changed.Quick(basic("prometheus:s3cret")), BasicAuth::Decision::Verify);
+  EXPECT_FALSE(changed.Check(basic("prometheus:s3cret")));
+  EXPECT_TRUE(changed.Check(basic("grafana:")));
+}
+
+// A refusal does the rounds of the dearest hash whatever the user's own
+// cost: 2^spent plus the padding's is 2^dearest.
+TEST(BcryptPaddingTest, MakesUpTheDearestCost) {
+  struct Case {
+    int spent, dearest;
+    std::vector<int> padding;
+  };
+  const Case cases[] = {
+      {4, 10, {4, 5, 6, 7, 8, 9}},
+      {9, 10, {9}},
+      {10, 10, {}},
+      {12, 10, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int> got = PaddingCosts(c.spent, c.dearest);
+    EXPECT_EQ(got, c.padding) << c.spent << " " << c.dearest;
+    if (c.spent > c.dearest) continue;
+    long long rounds = 1LL << c.spent;
+    for (int cost : got) rounds += 1LL << cost;
+    EXPECT_EQ(rounds, 1LL << c.dearest) << c.spent << " " << c.dearest;
+  }
+}
+
 TEST(BasicAuthCacheTest, ConcurrentChecks) {
   BasicAuth auth({{"prometheus", kS3cret}}, 4);
   const std::string right = basic("prometheus:s3cret");
