@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/text.hpp"
 #include "webconfig/bcrypt.hpp"
 
 namespace kestrine::webconfig {
@@ -84,24 +85,7 @@ TEST(BcryptTest, HashShape) {
   EXPECT_FALSE(BcryptMatches("", DummyBcryptHash(4)));
 }
 
-std::string basic(const std::string& userColonPassword) {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(userColonPassword[k]); };
-  for (; i + 2 < userColonPassword.size(); i += 3) {
-    const unsigned n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    for (int s : {18, 12, 6, 0}) out += kChars[(n >> s) & 63];
-  }
-  if (const std::size_t rest = userColonPassword.size() - i; rest > 0) {
-    const unsigned n = (byte(i) << 16) | (rest == 2 ? byte(i + 1) << 8 : 0U);
-    out += kChars[(n >> 18) & 63];
-    out += kChars[(n >> 12) & 63];
-    out += rest == 2 ? kChars[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return "Basic " + out;
-}
+std::string basic(const std::string& userColonPassword) { return support::BasicCredential(userColonPassword); }
 
 class BasicAuthTest : public ::testing::Test {
  protected:
