@@ -27,9 +27,9 @@ constexpr double kForgotten = 0.25;
 // Shared with the threads, so a detached thread never outlives what it reads.
 struct CheckQueue::State {
   struct Client {
-    double weight = 0;          // checks run, halved every kMemory
+    double weight = 0;          // credentials refused, halved every kMemory
     Clock::time_point weighed;  // when `weight` was last brought up to date
-    std::deque<std::pair<std::uint64_t, std::function<void()>>> queued;
+    std::deque<std::pair<std::uint64_t, Check>> queued;
   };
 
   std::size_t threadCount;
@@ -47,10 +47,11 @@ struct CheckQueue::State {
     return halves <= 0 ? c.weight : c.weight * std::exp2(-halves);
   }
 
-  // The check to run next, with the lock held: the lightest client's
-  // oldest, the oldest of all between equals. Forgets idle clients whose
-  // weight has faded.
-  std::function<void()> take(Clock::time_point now) {
+  // The check to run next and its client, with the lock held: the lightest
+  // client's oldest, the oldest of all between equals. Forgets idle clients
+  // whose weight has faded.
+  std::pair<Check, std::string> take(Clock::time_point now) {
+    std::string name;
     Client* best = nullptr;
     double bestWeight = 0;
     for (auto it = clients.begin(); it != clients.end();) {
@@ -64,16 +65,38 @@ struct CheckQueue::State {
           (w == bestWeight && c.queued.front().first < best->queued.front().first)) {
         best = &c;
         bestWeight = w;
+        name = it->first;
       }
       ++it;
     }
     if (best == nullptr) return {};
-    std::function<void()> task = std::move(best->queued.front().second);
+    Check check = std::move(best->queued.front().second);
     best->queued.pop_front();
     --queued;
-    best->weight = bestWeight + 1;
-    best->weighed = now;
-    return task;
+    return {std::move(check), std::move(name)};
+  }
+
+  // With the lock held.
+  void refused(const std::string& name, Clock::time_point now) {
+    Client& c = clients[name];
+    c.weight = decayed(c, now) + 1;
+    c.weighed = now;
+  }
+
+  // Runs a check taken, without the lock, and weighs its outcome.
+  void run(std::unique_lock<std::mutex>& lock, std::pair<Check, std::string> taken) {
+    lock.unlock();
+    bool refusal = false;
+    try {
+      refusal = taken.first();
+    } catch (const std::exception& e) {
+      logging::Errorf("http: credential check failed: {}", e.what());
+    } catch (...) {
+      logging::Errorf("http: credential check failed");
+    }
+    taken.first = nullptr;  // release what it holds before taking the lock
+    lock.lock();
+    if (refusal) refused(taken.second, Clock::now());
   }
 };
 
@@ -93,7 +116,7 @@ void CheckQueue::Start() {
   for (std::size_t i = 0; i < state_->threadCount; ++i) std::thread([s = state_] { run(s); }).detach();
 }
 
-std::uint64_t CheckQueue::Submit(std::string_view client, std::function<void()> task) {
+std::uint64_t CheckQueue::Submit(std::string_view client, Check check) {
   std::uint64_t ticket = 0;
   {
     std::lock_guard lock(state_->mu);
@@ -103,7 +126,7 @@ std::uint64_t CheckQueue::Submit(std::string_view client, std::function<void()> 
     if (added) c.weighed = Clock::now();
     if (c.queued.size() >= state_->perClient) return 0;
     ticket = state_->nextTicket++;
-    c.queued.emplace_back(ticket, std::move(task));
+    c.queued.emplace_back(ticket, std::move(check));
     ++state_->queued;
   }
   state_->cv.notify_one();
@@ -111,7 +134,7 @@ std::uint64_t CheckQueue::Submit(std::string_view client, std::function<void()> 
 }
 
 bool CheckQueue::Withdraw(std::uint64_t ticket) {
-  std::function<void()> dropped;  // destroyed outside the lock
+  Check dropped;  // destroyed outside the lock
   std::lock_guard lock(state_->mu);
   for (auto& [name, c] : state_->clients) {
     for (auto it = c.queued.begin(); it != c.queued.end(); ++it) {
@@ -143,13 +166,10 @@ std::size_t CheckQueue::Queued() const {
 }
 
 bool CheckQueue::RunOne() {
-  std::function<void()> task;
-  {
-    std::lock_guard lock(state_->mu);
-    task = state_->take(Clock::now());
-  }
-  if (!task) return false;
-  task();
+  std::unique_lock lock(state_->mu);
+  auto taken = state_->take(Clock::now());
+  if (!taken.first) return false;
+  state_->run(lock, std::move(taken));
   return true;
 }
 
@@ -158,18 +178,8 @@ void CheckQueue::run(const std::shared_ptr<State>& s) {
   for (;;) {
     s->cv.wait(lock, [&] { return s->stopped || s->queued > 0; });
     if (s->stopped) return;
-    std::function<void()> task = s->take(Clock::now());
-    if (!task) continue;
-    lock.unlock();
-    try {
-      task();
-    } catch (const std::exception& e) {
-      logging::Errorf("http: credential check failed: {}", e.what());
-    } catch (...) {
-      logging::Errorf("http: credential check failed");
-    }
-    task = nullptr;  // release what it holds before taking the lock
-    lock.lock();
+    auto taken = s->take(Clock::now());
+    if (taken.first) s->run(lock, std::move(taken));
   }
 }
 

@@ -2,9 +2,9 @@
 
 // Credential checks (bcrypt, tens of milliseconds each) on threads of their
 // own, shared fairly by client: each client may have a few checks queued,
-// and the next check to run is that of the client that has had the least
-// checking time lately. A client that keeps guessing thus waits behind
-// everyone else, and one that comes with a new credential is next.
+// and the next check to run is that of the client with the fewest refused
+// credentials lately. A client that keeps guessing thus waits behind
+// everyone else, and one whose credentials pass is never behind a guesser.
 
 #include <chrono>
 #include <cstddef>
@@ -19,9 +19,11 @@ namespace kestrine::http {
 class CheckQueue {
  public:
   using Clock = std::chrono::steady_clock;
-  // A check run counts against its client for about this long (the half
-  // life of its weight).
+  // A refused credential counts against its client for about this long
+  // (the half life of its weight).
   static constexpr Clock::duration kMemory = std::chrono::seconds(10);
+  // Runs one check; true when it refused the credential.
+  using Check = std::function<bool()>;
 
   // `threads` threads once started; at most `perClient` checks of one
   // client wait for one.
@@ -37,7 +39,7 @@ class CheckQueue {
   // Queues a check of `client` (see ClientOf). Returns its ticket (never
   // 0), or 0 when that client has its share queued already or the queue
   // stopped: the task is then dropped.
-  std::uint64_t Submit(std::string_view client, std::function<void()> task);
+  std::uint64_t Submit(std::string_view client, Check check);
 
   // Takes back a check that has not started; false when it has (or is unknown).
   bool Withdraw(std::uint64_t ticket);

@@ -196,6 +196,7 @@ class Session : public Connection {
       host_.WatchBy(due_);
     }
     watchClient();
+    // Returns whether a credential was refused, which the check queue weighs.
     auto task = [weak = weak_from_this(), mail = host_.Mail(), closedText = closedText_, job = job_, check] {
       Admission::Verdict verdict = Admission::Verdict::kPass;
       bool ok = true;
@@ -212,6 +213,7 @@ class Session : public Connection {
           job->response.Sent(kestrine::Error::New(*closedText));
         }
       });
+      return verdict != Admission::Verdict::kPass;
     };
     jobTicket_ = check ? host_.Checkers().Submit(client_, std::move(task)) : host_.Workers().Submit(std::move(task));
     if (jobTicket_ == 0) {

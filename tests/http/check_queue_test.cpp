@@ -11,27 +11,37 @@
 namespace kestrine::http {
 namespace {
 
-// The checks run in turn (RunOne, no threads): who went when.
+// The checks run in turn (RunOne, no threads): who went when. A name
+// starting with "guess" is a refused credential.
 struct Recorder {
   std::vector<std::string> order;
-  std::function<void()> task(std::string name) {
-    return [this, name = std::move(name)] { order.push_back(name); };
+  CheckQueue::Check task(std::string name) {
+    return [this, name = std::move(name)] {
+      order.push_back(name);
+      return name.rfind("guess", 0) == 0;
+    };
   }
 };
 
-// The lightest client goes first: one that has had no check lately comes
-// before one that keeps guessing, whatever their order in the queue; the
-// oldest goes first between equals.
-TEST(CheckQueueTest, TheClientWithTheLeastChecksLatelyGoesFirst) {
+// The client with the fewest refusals lately goes first: one whose
+// credentials pass comes before one that keeps guessing, however many
+// checks it asks for and whatever their order in the queue; the oldest goes
+// first between equals.
+TEST(CheckQueueTest, TheClientWithTheFewestRefusalsLatelyGoesFirst) {
   CheckQueue q(1, 4);
   Recorder r;
-  for (int i = 0; i < 4; ++i) ASSERT_NE(q.Submit("10.0.0.1", r.task("guesser")), 0u);
+  for (int i = 0; i < 4; ++i) ASSERT_NE(q.Submit("10.0.0.1", r.task("guess")), 0u);
   ASSERT_TRUE(q.RunOne());  // the guesser, alone so far
-  ASSERT_NE(q.Submit("10.0.0.2", r.task("scraper")), 0u);
+  ASSERT_NE(q.Submit("10.0.0.2", r.task("scraper 1")), 0u);
   ASSERT_NE(q.Submit("10.0.0.3", r.task("another")), 0u);
+  ASSERT_NE(q.Submit("10.0.0.2", r.task("scraper 2")), 0u);
+  ASSERT_TRUE(q.RunOne());
+  ASSERT_TRUE(q.RunOne());
+  ASSERT_NE(q.Submit("10.0.0.2", r.task("scraper 3")), 0u);
   while (q.RunOne()) {
   }
-  EXPECT_EQ(r.order, (std::vector<std::string>{"guesser", "scraper", "another", "guesser", "guesser", "guesser"}));
+  EXPECT_EQ(r.order, (std::vector<std::string>{"guess", "scraper 1", "another", "scraper 2", "scraper 3", "guess",
+                                                "guess", "guess"}));
   EXPECT_EQ(q.Queued(), 0u);
 }
 
@@ -59,9 +69,13 @@ TEST(CheckQueueTest, ThreadsRunTheChecks) {
   CheckQueue q(1, 4);
   q.Start();
   auto gate = std::make_shared<support::Gate>();
-  ASSERT_NE(q.Submit("a", [gate] { gate->Pass(); }), 0u);
+  auto pass = [gate] {
+    gate->Pass();
+    return false;
+  };
+  ASSERT_NE(q.Submit("a", pass), 0u);
   EXPECT_TRUE(gate->WaitEntered(1));
-  ASSERT_NE(q.Submit("a", [gate] { gate->Pass(); }), 0u);
+  ASSERT_NE(q.Submit("a", pass), 0u);
   EXPECT_EQ(q.Queued(), 1u);
   gate->Open();
   EXPECT_TRUE(gate->WaitEntered(2));

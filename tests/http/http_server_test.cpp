@@ -983,16 +983,19 @@ TEST(HttpServerTest, PostRunsOnTheLoopUntilItStops) {
 }
 
 // Every request goes to the credential checks, which wait at a gate and
-// note whose check ran in which order (the X-Who header).
+// note whose check ran in which order (the X-Who header); a flooder's
+// credential is refused.
 struct SlowCheck : Admission {
   Verdict Admit(ResponseWriter&, const HttpRequest&) override { return Verdict::kCheck; }
-  Verdict Check(ResponseWriter&, const HttpRequest& r) override {
+  Verdict Check(ResponseWriter& w, const HttpRequest& r) override {
     {
       std::lock_guard lock(mu);
       order.emplace_back(r.Header("X-Who"));
     }
     gate.Pass();
-    return Verdict::kPass;
+    if (r.Header("X-Who") != "flooder") return Verdict::kPass;
+    http::Error(w, "Unauthorized", 401);
+    return Verdict::kAnswered;
   }
   Verdict AfterCheck(ResponseWriter&, const HttpRequest&) override { return Verdict::kPass; }
   const HeaderList& Headers() const override { return headers; }
@@ -1037,7 +1040,7 @@ TEST_P(HttpServerOverTest, AClientPastItsShareOfChecksGets429AndIsClosed) {
   }
 }
 
-// A client that floods the checks waits behind the others: another
+// A client whose credentials are refused waits behind the others: another
 // address's check runs next, not after the flood, and is not refused.
 TEST(HttpServerTest, AnotherClientsCheckGoesBeforeAFloodersQueue) {
   auto check = std::make_shared<SlowCheck>();

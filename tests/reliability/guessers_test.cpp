@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,9 +85,11 @@ class Guessers : public ::testing::Test {
         const std::string from = "127.0.1." + std::to_string(g + 1);
         const std::string request = support::Request(
             "GET", "/metrics", "Authorization: " + support::BasicCredential(User(g % kTries) + ":wrong") + "\r\n");
+        bool first = true;
         while (!stop_) {
           support::Client c(port_, from);
           while (!stop_ && c.Send(request)) {
+            if (std::exchange(first, false)) ++guessing_;
             auto r = c.Read();
             if (!r) break;
             ++guesses_;
@@ -107,7 +110,7 @@ class Guessers : public ::testing::Test {
     std::vector<double> ms;
     for (int i = firstUser; i < firstUser + kTries; ++i) {
       const auto [status, took] = TimedScrape(port_, support::BasicCredential(User(i) + ":" + Password(i)), "127.0.0.1");
-      EXPECT_EQ(status, 200) << User(i);
+      EXPECT_EQ(status, 200) << User(i) << " after " << took << " ms";
       if (status == 200) ms.push_back(took);
     }
     return ms;
@@ -117,7 +120,8 @@ class Guessers : public ::testing::Test {
   int port_ = 0;
   std::vector<std::thread> guessers_;
   std::atomic<bool> stop_{false};
-  std::atomic<long> guesses_{0};
+  std::atomic<int> guessing_{0};  // guessers that have sent a guess
+  std::atomic<long> guesses_{0};   // guesses answered
 };
 
 std::string Within(const std::vector<double>& ms, double limitMs) {
@@ -135,7 +139,10 @@ TEST_F(Guessers, TheRightPasswordGetsInWhileAHundredGuess) {
   };
 
   StartGuessers();
-  ASSERT_TRUE(support::Eventually([&] { return guesses_ > 2 * kGuessers; }, 10s));
+  // The guessing in full swing: every guesser has been refused about once
+  // and has its next guess queued. (Before that, a guesser's first guess
+  // and the scraper's first check are newcomers alike, taken in turn.)
+  ASSERT_TRUE(support::Eventually([&] { return guessing_ == kGuessers && guesses_ >= kGuessers; }, 60s));
   const std::vector<double> atStart = FirstScrapes(0);
   const double cachedDuring = cached();
 
