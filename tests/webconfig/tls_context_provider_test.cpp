@@ -40,6 +40,14 @@ class TlsContextProviderTest : public ::testing::Test {
     return Handshake(NativeHandle(*ctx), {.trust = &trust}).presentedCn;
   }
 
+  // A provider made from the files, which hold `c`.
+  std::shared_ptr<TlsContextProvider> serving(const Credentials& c) const {
+    install(c);
+    Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
+    EXPECT_TRUE(p.ok()) << p.error().Message();
+    return p.ok() ? *p : nullptr;
+  }
+
   support::CapturedLog log_;
   TempDir dir_;
 };
@@ -47,10 +55,9 @@ class TlsContextProviderTest : public ::testing::Test {
 TEST_F(TlsContextProviderTest, ARenewedPairIsServedWithoutARestart) {
   const Credentials first = MakeCredentials("first");
   const Credentials second = MakeCredentials("second");
-  install(first);
-  Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
-  ASSERT_TRUE(p.ok()) << p.error().Message();
-  TlsContextProvider& provider = **p;
+  const std::shared_ptr<TlsContextProvider> p = serving(first);
+  ASSERT_TRUE(p);
+  TlsContextProvider& provider = *p;
 
   const TlsContextPtr before = provider.Current();
   EXPECT_EQ(provider.Current(), before);  // nothing changed: the same context
@@ -69,10 +76,9 @@ TEST_F(TlsContextProviderTest, ARenewedPairIsServedWithoutARestart) {
 TEST_F(TlsContextProviderTest, AFailedRenewalKeepsTheOldPairAndSaysWhy) {
   const Credentials first = MakeCredentials("first");
   const Credentials second = MakeCredentials("second");
-  install(first);
-  Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
-  ASSERT_TRUE(p.ok()) << p.error().Message();
-  TlsContextProvider& provider = **p;
+  const std::shared_ptr<TlsContextProvider> p = serving(first);
+  ASSERT_TRUE(p);
+  TlsContextProvider& provider = *p;
   const TlsContextPtr original = provider.Current();
 
   // Half a renewal: the new certificate, the old key.
@@ -107,10 +113,9 @@ TEST_F(TlsContextProviderTest, AFailedRenewalKeepsTheOldPairAndSaysWhy) {
 TEST_F(TlsContextProviderTest, HandshakesDuringRenewals) {
   const Credentials a = MakeCredentials("a");
   const Credentials b = MakeCredentials("b");
-  install(a);
-  Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
-  ASSERT_TRUE(p.ok()) << p.error().Message();
-  TlsContextProvider& provider = **p;
+  const std::shared_ptr<TlsContextProvider> p = serving(a);
+  ASSERT_TRUE(p);
+  TlsContextProvider& provider = *p;
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::vector<std::thread> threads;
@@ -141,10 +146,9 @@ TEST_F(TlsContextProviderTest, HandshakesDuringRenewals) {
 TEST_F(TlsContextProviderTest, HandshakesWakeTheCheckAndNeverWaitForAFile) {
   const Credentials first = MakeCredentials("first");
   const Credentials second = MakeCredentials("second");
-  install(first);
-  Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
-  ASSERT_TRUE(p.ok()) << p.error().Message();
-  TlsContextProvider& provider = **p;
+  const std::shared_ptr<TlsContextProvider> p = serving(first);
+  ASSERT_TRUE(p);
+  TlsContextProvider& provider = *p;
 
   install(second);
   const auto until = std::chrono::steady_clock::now() + 10 * TlsContextProvider::kCheckEvery;
