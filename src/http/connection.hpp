@@ -18,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include "http/check_queue.hpp"
 #include "http/eviction.hpp"
 #include "http/http_server.hpp"
 #include "http/worker_pool.hpp"
@@ -70,7 +71,10 @@ class SessionHost {
   virtual const std::shared_ptr<Router>& Routes() const = 0;
   virtual bool ShuttingDown() const = 0;
   virtual WorkerPool& Workers() = 0;    // blocking handlers
-  virtual WorkerPool& Checkers() = 0;   // credentials, apart from the handlers
+  virtual CheckQueue& Checkers() = 0;   // credentials, apart from the handlers
+  // What the web configuration asks now: each request is admitted by the
+  // security current as it begins.
+  virtual std::shared_ptr<const ServerSecurity> Security() const = 0;
   virtual const std::shared_ptr<Outbox>& Mail() const = 0;
   virtual void Remove(Connection* c) = 0;
 
@@ -83,8 +87,8 @@ std::string ErrorText(const boost::system::error_code& ec);
 // "host:port", brackets around an IPv6 host.
 std::string EndpointText(const boost::asio::ip::tcp::endpoint& ep);
 
-// A session for an accepted socket, plain when `security.tls` is null.
-std::shared_ptr<Connection> NewSession(SessionHost& host, boost::asio::ip::tcp::socket socket,
-                                       std::shared_ptr<const ServerSecurity> security);
+// A session for an accepted socket: over TLS when the host's security has
+// a TLS context source, else plain.
+std::shared_ptr<Connection> NewSession(SessionHost& host, boost::asio::ip::tcp::socket socket);
 
 }  // namespace kestrine::http

@@ -145,16 +145,21 @@ Exchange::Next Exchange::Route() {
 }
 
 Exchange::Next Exchange::AfterCheck(Admission::Verdict verdict) {
-  return verdict == Admission::Verdict::kPass ? routed() : Next::kReply;
+  if (verdict != Admission::Verdict::kPass) return Next::kReply;
+  if (job_->admission->AfterCheck(job_->response, job_->request) != Admission::Verdict::kPass) return Next::kReply;
+  return routed();
 }
 
-// One route lookup; the matched handler says whether it may block, and
-// then by when its reply is due.
+// One route lookup; the matched handler admits the request or answers it
+// here, before any queue, so that no later path (a worker, the late reply)
+// serves what it refused. Then it says whether it may block, and by when
+// its reply is due.
 Exchange::Next Exchange::routed() {
   if (optionsStar_) return Next::kReply;
   Job& j = *job_;
   j.match = j.router->Route(j.request);
   try {
+    if (j.match.handler != nullptr && !j.match.handler->Admit(j.response, j.request)) return Next::kReply;
     if (j.match.handler != nullptr && j.match.handler->Blocking(j.request)) {
       j.request.cancel = &j.cancel;
       j.request.due = j.match.handler->Deadline(j.request);

@@ -96,6 +96,7 @@ class Exchange {
     kClose,  // a handler threw: the connection ends without a reply
   };
 
+  // `admission` is the one current as the request begins; null: none.
   Exchange(std::shared_ptr<Admission> admission, std::shared_ptr<const Router> router, std::string remote);
 
   // From the header just parsed: the fixed status that refuses the request
@@ -106,9 +107,10 @@ class Exchange {
   bool ReadsBody() const { return readsBody_; }
   // The most the reader buffers meanwhile.
   std::size_t BodyBuffer() const { return chunked_ ? kMaxChunkedBuffered : kMaxBuffered; }
-  // The admission, "OPTIONS *", the route, and a handler that does not
-  // block, run here.
+  // The admission, "OPTIONS *", the route, the handler's Admit, and a
+  // handler that does not block, run here.
   Next Route();
+  // On the loop again with the verdict of Job().Check(): the rest of Route.
   Next AfterCheck(Admission::Verdict verdict);
 
   // The worker has not answered by the request's `due`: the handler's late

@@ -55,6 +55,10 @@ class Handler {
  public:
   virtual ~Handler() = default;
   virtual void ServeHTTP(ResponseWriter& w, const HttpRequest& r) = 0;
+  // Decided on the event loop as the request is routed, before a blocking
+  // handler is queued: false when the request is refused, its whole reply
+  // written to `w`, and ServeHTTP is not called. It must be quick.
+  virtual bool Admit(ResponseWriter& /*w*/, const HttpRequest& /*r*/) { return true; }
   // Handlers that may block (statfs on a hung mount) run on the worker pool,
   // never on the event loop.
   virtual bool Blocking(const HttpRequest& /*r*/) const { return false; }

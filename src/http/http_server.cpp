@@ -25,4 +25,6 @@ void HttpServer::Post(std::function<void()> fn) { impl_->Post(std::move(fn)); }
 
 void HttpServer::SetSecurity(ServerSecurity security) { impl_->SetSecurity(std::move(security)); }
 
+std::shared_ptr<const ServerSecurity> HttpServer::Security() const { return impl_->Security(); }
+
 }  // namespace kestrine::http

@@ -14,12 +14,9 @@
 
 #include "http/admission.hpp"
 #include "http/router.hpp"
+#include "http/tls_context_source.hpp"
 #include "util/duration.hpp"
 #include "util/error.hpp"
-
-namespace kestrine::webconfig {
-class TlsContextProvider;
-}  // namespace kestrine::webconfig
 
 namespace kestrine::http {
 
@@ -44,7 +41,7 @@ struct ServerLimits {
 
 // What the web-configuration file asks of every connection and request.
 struct ServerSecurity {
-  std::shared_ptr<webconfig::TlsContextProvider> tls;  // null: plain HTTP
+  std::shared_ptr<TlsContextSource> tls;   // null: plain HTTP
   std::shared_ptr<Admission> admission;                // null: every request goes to the router
 };
 
@@ -83,9 +80,12 @@ class HttpServer {
   // once the loop has stopped for good.
   void Post(std::function<void()> fn);
 
-  // Replaces what the web configuration asks, for the connections accepted
-  // from now on; open ones keep what they started with. Any thread.
+  // Replaces what the web configuration asks. Each request is admitted by
+  // the security current when it is routed, on open connections too; a
+  // connection keeps the TLS context it was accepted with. Any thread.
   void SetSecurity(ServerSecurity security);
+  // The security current now; any thread.
+  std::shared_ptr<const ServerSecurity> Security() const;
 
  private:
   std::unique_ptr<Listener> impl_;

@@ -31,10 +31,11 @@ using namespace std::chrono_literals;
 // holds at most one of them (its calls are single-flight).
 constexpr std::size_t kWorkers = 2;
 // Credential checks (bcrypt, tens of milliseconds each) have a thread of
-// their own and a short queue: no number of wrong passwords delays a scrape
-// with a good credential, and a flood of them is refused, not queued.
+// their own, apart from the scrapes, and a short queue per client: a
+// client's flood of wrong passwords is refused, not queued, and never
+// delays another client's check.
 constexpr std::size_t kCheckers = 1;
-constexpr std::size_t kQueuedChecks = 16;
+constexpr std::size_t kChecksPerClient = 4;
 // Descriptors kept back from the connection cap for the log file and the like.
 constexpr rlim_t kReservedDescriptors = 32;
 // A connection that has not sent its first request yet is left alone by a
@@ -88,7 +89,7 @@ Listener::Listener(std::string address, std::shared_ptr<Router> router, ServerLi
       limits_(limits),
       security_(std::make_shared<const ServerSecurity>(std::move(security))),
       workers_(kWorkers, limits.maxConnections),
-      checkers_(kCheckers, kQueuedChecks) {}
+      checkers_(kCheckers, kChecksPerClient) {}
 
 Listener::~Listener() {
   // A worker stuck in a hung file system keeps only what it shares; its
@@ -109,6 +110,11 @@ void Listener::SetSecurity(ServerSecurity security) {
   auto next = std::make_shared<const ServerSecurity>(std::move(security));
   std::lock_guard lock(securityMu_);
   security_ = std::move(next);
+}
+
+std::shared_ptr<const ServerSecurity> Listener::Security() const {
+  std::lock_guard lock(securityMu_);
+  return security_;
 }
 
 std::vector<std::shared_ptr<Connection>> Listener::all() const {
@@ -266,12 +272,7 @@ void Listener::onAccept(error_code ec, tcp::socket socket) {
     socket.close(ignored);
   } else {
     setSocketOptions(socket);
-    std::shared_ptr<const ServerSecurity> security;
-    {
-      std::lock_guard lock(securityMu_);
-      security = security_;
-    }
-    auto session = NewSession(*this, std::move(socket), std::move(security));
+    auto session = NewSession(*this, std::move(socket));
     sessions_.emplace(session.get(), session);
     session->Start();
   }

@@ -43,12 +43,13 @@ class Listener final : public SessionHost {
   void SetSecurity(ServerSecurity security);
 
   // SessionHost.
+  std::shared_ptr<const ServerSecurity> Security() const override;
   boost::asio::io_context& Io() override { return io_; }
   const ServerLimits& Limits() const override { return limits_; }
   const std::shared_ptr<Router>& Routes() const override { return router_; }
   bool ShuttingDown() const override { return shuttingDown_.load(); }
   WorkerPool& Workers() override { return workers_; }
-  WorkerPool& Checkers() override { return checkers_; }
+  CheckQueue& Checkers() override { return checkers_; }
   const std::shared_ptr<Outbox>& Mail() const override { return outbox_; }
   void Remove(Connection* c) override;
 
@@ -76,8 +77,8 @@ class Listener final : public SessionHost {
   std::atomic<bool> shuttingDown_{false};
   std::atomic<int> port_{0};
 
-  std::mutex securityMu_;
-  std::shared_ptr<const ServerSecurity> security_;  // for connections accepted from now on
+  mutable std::mutex securityMu_;
+  std::shared_ptr<const ServerSecurity> security_;  // for requests from now on
 
   enum class Phase { kIdle, kRunning, kEnded };
   std::mutex mu_;  // guards the three fields below
@@ -103,7 +104,7 @@ class Listener final : public SessionHost {
   Clock::duration acceptBackoff_{0};
   std::string boundText_;
   WorkerPool workers_;
-  WorkerPool checkers_;
+  CheckQueue checkers_;
 };
 
 }  // namespace kestrine::http

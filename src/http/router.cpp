@@ -155,7 +155,11 @@ Router::Match Router::Route(const HttpRequest& r) const {
   return m;
 }
 
-void Router::ServeHTTP(ResponseWriter& w, const HttpRequest& r) { Serve(Route(r), w, r); }
+void Router::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
+  const Match m = Route(r);
+  if (m.handler != nullptr && !m.handler->Admit(w, r)) return;
+  Serve(m, w, r);
+}
 
 void Router::Serve(const Match& m, ResponseWriter& w, const HttpRequest& r) const {
   if (r.target == "*") {

@@ -36,10 +36,10 @@ class Router : public Handler {
   // host and is looked up as is, and "*" matches nothing.
   Match Route(const HttpRequest& r) const;
   // Answers `r` as `m` (from Route) says: the matched handler, a redirect,
-  // a 404, or a 400 for the target "*".
+  // a 404, or a 400 for the target "*". The handler's Admit has run already.
   void Serve(const Match& m, ResponseWriter& w, const HttpRequest& r) const;
 
-  // Route, then Serve.
+  // Route, the matched handler's Admit, then Serve.
   void ServeHTTP(ResponseWriter& w, const HttpRequest& r) override;
 
  private:

@@ -12,7 +12,6 @@
 #include "http/listen_address.hpp"
 #include "util/ascii.hpp"
 #include "util/throttle.hpp"
-#include "webconfig/tls_context_provider.hpp"
 
 namespace kestrine::http {
 
@@ -32,8 +31,7 @@ constexpr int kPlainHttpLinesBurst = 10;
 
 class PlainSession final : public Session<PlainSession> {
  public:
-  PlainSession(SessionHost& host, tcp::socket socket, std::shared_ptr<const ServerSecurity> security)
-      : Session(host, std::move(security)), socket_(std::move(socket)) {
+  PlainSession(SessionHost& host, tcp::socket socket) : Session(host), socket_(std::move(socket)) {
     Identify(socket_);
   }
 
@@ -78,9 +76,8 @@ class PlainSession final : public Session<PlainSession> {
 
 class TlsSession final : public Session<TlsSession> {
  public:
-  TlsSession(SessionHost& host, tcp::socket socket, std::shared_ptr<const ServerSecurity> security,
-             webconfig::TlsContextPtr context)
-      : Session(host, std::move(security)), context_(std::move(context)), stream_(std::move(socket), *context_) {
+  TlsSession(SessionHost& host, tcp::socket socket, std::shared_ptr<net::ssl::context> context)
+      : Session(host), context_(std::move(context)), stream_(std::move(socket), *context_) {
     Identify(Socket());
   }
 
@@ -172,7 +169,7 @@ class TlsSession final : public Session<TlsSession> {
   }
 
   // Outlives the stream: OpenSSL calls back into it during the handshake.
-  const webconfig::TlsContextPtr context_;
+  const std::shared_ptr<net::ssl::context> context_;
   boost::beast::ssl_stream<tcp::socket> stream_;
   bool plain_ = false;  // the client spoke plain HTTP: it is answered so
 };
@@ -185,13 +182,10 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
 }
 
-std::shared_ptr<Connection> NewSession(SessionHost& host, tcp::socket socket,
-                                       std::shared_ptr<const ServerSecurity> security) {
-  if (security->tls) {
-    auto context = security->tls->Current();
-    return std::make_shared<TlsSession>(host, std::move(socket), std::move(security), std::move(context));
-  }
-  return std::make_shared<PlainSession>(host, std::move(socket), std::move(security));
+std::shared_ptr<Connection> NewSession(SessionHost& host, tcp::socket socket) {
+  const std::shared_ptr<const ServerSecurity> security = host.Security();
+  if (security->tls) return std::make_shared<TlsSession>(host, std::move(socket), security->tls->Current());
+  return std::make_shared<PlainSession>(host, std::move(socket));
 }
 
 }  // namespace kestrine::http

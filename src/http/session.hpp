@@ -41,8 +41,7 @@ using boost::system::error_code;
 template <class Derived>
 class Session : public Connection {
  public:
-  Session(SessionHost& host, std::shared_ptr<const ServerSecurity> security)
-      : host_(host), security_(std::move(security)), timer_(host.Io()) {}
+  explicit Session(SessionHost& host) : host_(host), timer_(host.Io()) {}
 
   void Start() override { derived().Begin(); }
   void Close() override { close(); }
@@ -55,7 +54,9 @@ class Session : public Connection {
   void Identify(tcp::socket& s) {
     error_code ec;
     const std::string local = EndpointText(s.local_endpoint(ec));
-    remote_ = EndpointText(s.remote_endpoint(ec));
+    const tcp::endpoint peer = s.remote_endpoint(ec);
+    remote_ = EndpointText(peer);
+    client_ = ClientOf(peer.address().to_string());
     writeTo_ = fmt::format("write tcp {}->{}", local, remote_);
     closedText_ = std::make_shared<const std::string>(writeTo_ + ": use of closed network connection");
   }
@@ -104,7 +105,7 @@ class Session : public Connection {
   bool Watching() const { return state_ == ConnState::kActive && job_ != nullptr; }
 
   void ClientLeft(bool ended) {
-    if (ended && !pool_->Withdraw(jobTicket_)) {
+    if (ended && !withdraw()) {
       job_->cancel.Cancel();
       return;
     }
@@ -117,7 +118,6 @@ class Session : public Connection {
   void SendAndClose(std::string reply) { send(std::move(reply), {}, nullptr, false); }
 
   SessionHost& host_;
-  const std::shared_ptr<const ServerSecurity> security_;
   boost::beast::flat_buffer buffer_{exchange::kMaxBuffered};
 
  private:
@@ -209,7 +209,8 @@ class Session : public Connection {
       failRead(ec);
       return;
     }
-    ex_.emplace(security_->admission, host_.Routes(), remote_);
+    // The security of this moment: a reload reaches kept-alive connections too.
+    ex_.emplace(host_.Security()->admission, host_.Routes(), remote_);
     if (std::string_view refusal = ex_->Begin(*parser_); !refusal.empty()) {
       setState(ConnState::kActive);
       replyRaw(refusal);
@@ -277,10 +278,10 @@ class Session : public Connection {
         close();
         return;
       case Next::kCheck:
-        onWorker(host_.Checkers(), true);
+        onWorker(true);
         return;
       case Next::kServe:
-        onWorker(host_.Workers(), false);
+        onWorker(false);
         return;
     }
   }
@@ -290,15 +291,16 @@ class Session : public Connection {
   // once, and the work it waited for is withdrawn or cancelled. The client
   // is watched before the worker is woken, so that the loop has nothing
   // left to do when the worker takes its CPU.
-  void onWorker(WorkerPool& pool, bool check) {
+  void onWorker(bool check) {
     job_ = ex_->Work();
-    pool_ = &pool;
+    checking_ = check;
     if (!check && job_->request.due) {
       due_ = *job_->request.due;
       arm();
     }
     watchClient();
-    jobTicket_ = pool.Submit([weak = weak_from_this(), mail = host_.Mail(), closedText = closedText_, job = job_, check] {
+    // Returns whether a credential was refused, which the check queue weighs.
+    auto task = [weak = weak_from_this(), mail = host_.Mail(), closedText = closedText_, job = job_, check] {
       Admission::Verdict verdict = Admission::Verdict::kPass;
       bool ok = true;
       if (check) {
@@ -314,15 +316,27 @@ class Session : public Connection {
           job->response.Sent(kestrine::Error::New(*closedText));
         }
       });
-    });
+      return verdict != Admission::Verdict::kPass;
+    };
+    jobTicket_ = check ? host_.Checkers().Submit(client_, std::move(task)) : host_.Workers().Submit(std::move(task));
     if (jobTicket_ == 0) {
       job_.reset();
       due_ = Clock::time_point::max();
       error_code ignored;
       derived().Socket().cancel(ignored);  // ends watchClient
-      replyRaw("503 Service Unavailable");
+      // A client with its share of checks queued is told to slow down.
+      replyRaw(check ? "429 Too Many Requests" : "503 Service Unavailable");
       return;
     }
+  }
+
+  // Takes back the request from the queue it went to; false once a thread has it.
+  bool withdraw() {
+    return checking_ ? host_.Checkers().Withdraw(jobTicket_) : host_.Workers().Withdraw(jobTicket_);
+  }
+  // A check ends on its own; a scrape may hang, and its worker is not waited for.
+  void giveUp() {
+    if (!checking_) host_.Workers().GiveUp(jobTicket_);
   }
 
   // While a worker serves the request, a client that goes away is noticed
@@ -360,7 +374,7 @@ class Session : public Connection {
   void overdue() {
     if (state_ != ConnState::kActive || !job_ || due_ == Clock::time_point::max()) return;
     due_ = Clock::time_point::max();
-    if (!pool_->Withdraw(jobTicket_)) pool_->GiveUp(jobTicket_);
+    if (!withdraw()) giveUp();
     jobTicket_ = 0;
     job_->cancel.Cancel();  // a worker waiting on another's call stops
     job_.reset();
@@ -453,7 +467,7 @@ class Session : public Connection {
     auto keep = self();  // the listener's reference goes below
     setState(ConnState::kClosed);
     if (jobTicket_ != 0) {
-      if (!pool_->Withdraw(jobTicket_)) pool_->GiveUp(jobTicket_);
+      if (!withdraw()) giveUp();
       jobTicket_ = 0;
     }
     due_ = Clock::time_point::max();
@@ -474,6 +488,7 @@ class Session : public Connection {
   // While a worker has the request: when its reply is due, else max().
   Clock::time_point due_ = Clock::time_point::max();
   std::string remote_;
+  std::string client_;   // whom its credential checks count against (ClientOf)
   std::string writeTo_;  // "write tcp local->remote", the start of a write error
   std::shared_ptr<const std::string> closedText_;  // the error of a reply that found the connection gone
   bool closed_ = false;
@@ -484,7 +499,7 @@ class Session : public Connection {
   std::size_t served_ = 0;
 
   std::shared_ptr<exchange::Job> job_;  // set while a worker has the request
-  WorkerPool* pool_ = nullptr;          // the one it went to
+  bool checking_ = false;               // it went to the checkers, not the workers
   std::uint64_t jobTicket_ = 0;
 
   std::array<std::string, 2> out_;  // the reply being written: head and body

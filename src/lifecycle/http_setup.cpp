@@ -11,7 +11,7 @@
 #include "util/throttle.hpp"
 #include "volume/registry.hpp"
 #include "webconfig/load_web_config.hpp"
-#include "webconfig/security_handler.hpp"
+#include "webconfig/server_security.hpp"
 
 namespace kestrine::lifecycle {
 
@@ -22,23 +22,11 @@ constexpr int kClientErrorsPerSecond = 5;
 constexpr int kClientErrorsBurst = 10;
 }  // namespace
 
-Result<http::ServerSecurity> loadServerSecurity(const std::string& path) {
+Result<http::ServerSecurity> loadServerSecurity(const std::string& path, const http::ServerSecurity* previous) {
   Result<webconfig::WebSecurity> web = webconfig::LoadWebConfig(path);
   if (!web) return web.error();
   WarnReadableSecrets({path, web->config.tlsServer.keyFile}, ::geteuid());
-  http::ServerSecurity security;
-  security.tls = web->tls;
-  std::shared_ptr<ratelimit::RateLimiter> limiter;
-  if (const webconfig::RateLimit& r = web->config.rateLimit; r.interval.ns > 0) {
-    Result<std::shared_ptr<ratelimit::RateLimiter>> made =
-        ratelimit::NewRateLimiter(r.interval, r.burst, ratelimit::SteadyClock());
-    if (!made) return kestrine::Error::Wrap(fmt::format("{}: rate_limit: {}", path, made.error()), made.error());
-    limiter = std::move(*made);
-  }
-  http::HeaderList headers;
-  for (const webconfig::Header& h : web->headers()) headers.emplace_back(h.name, h.value);
-  security.admission = std::make_shared<webconfig::SecurityHandler>(web->auth, std::move(limiter), std::move(headers));
-  return security;
+  return webconfig::NewServerSecurity(*web, path, previous);
 }
 
 kestrine::Error Server::setupHttpServer() {

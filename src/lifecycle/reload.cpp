@@ -72,7 +72,7 @@ kestrine::Error Server::reload() {
   const bool noVolumes = opts.Volume.empty();
   std::optional<http::ServerSecurity> security;
   if (const std::string& path = CommonConfig.WebConfigFile; !path.empty()) {
-    Result<http::ServerSecurity> loaded = loadServerSecurity(path);
+    Result<http::ServerSecurity> loaded = loadServerSecurity(path, server->Security().get());
     if (!loaded) return loaded.error();
     security = std::move(*loaded);
   }

@@ -69,7 +69,10 @@ class Server : public http::Handler {
   http::Request createRequest(http::ResponseWriter& w, const http::HttpRequest& r) const;
   void healthzHandler(http::ResponseWriter& w, const http::HttpRequest& r) const;
 
-  // The metrics endpoint: the middleware chain, then a scrape.
+  // The middleware chain, before the request is queued: false when a
+  // middleware refused it and wrote its reply.
+  bool Admit(http::ResponseWriter& w, const http::HttpRequest& r) override;
+  // The metrics endpoint: a scrape of a request Admit let through.
   void ServeHTTP(http::ResponseWriter& w, const http::HttpRequest& r) override;
   // Scrapes call statfs, which can hang on a dead mount: they run on the
   // HTTP server's workers.
@@ -82,8 +85,10 @@ class Server : public http::Handler {
 };
 
 // TLS, basic auth, rate limit and headers from the web-configuration file at
-// `path`, read and checked whole.
-Result<http::ServerSecurity> loadServerSecurity(const std::string& path);
+// `path`, read and checked whole. A reload passes the security it replaces,
+// whose credential cache and rate_limit bucket carry over.
+Result<http::ServerSecurity> loadServerSecurity(const std::string& path,
+                                                const http::ServerSecurity* previous = nullptr);
 
 std::unique_ptr<Server> NewServer(const std::string& name, const std::string& version);
 

@@ -63,8 +63,19 @@ int highestCost(const std::vector<BasicAuthUser>& users) {
 }  // namespace
 
 BasicAuth::BasicAuth(const std::vector<BasicAuthUser>& users, std::size_t cacheCapacity)
-    : dummyHash_(DummyBcryptHash(highestCost(users))), cache_(cacheCapacity) {
+    : BasicAuth(users, std::make_shared<AuthCache>(cacheCapacity)) {}
+
+BasicAuth::BasicAuth(const std::vector<BasicAuthUser>& users, std::shared_ptr<AuthCache> cache)
+    : dearest_(highestCost(users)),
+      dummyHash_(DummyBcryptHash(dearest_)),
+      cache_(cache ? std::move(cache) : std::make_shared<AuthCache>(kDefaultCacheCapacity)) {
   for (const BasicAuthUser& u : users) hashes_[u.name] = u.hash;
+}
+
+std::vector<int> PaddingCosts(int spent, int dearest) {
+  std::vector<int> out;
+  for (int c = spent; c < dearest; ++c) out.push_back(c);
+  return out;
 }
 
 BasicAuth::Decision BasicAuth::Quick(std::string_view authorization) const {
@@ -74,8 +85,8 @@ BasicAuth::Decision BasicAuth::Quick(std::string_view authorization) const {
   // An unknown user gets Verify like a known one, so the answer's timing
   // tells nothing about which users exist.
   if (it == hashes_.end()) return Decision::Verify;
-  std::optional<AuthCache::Digest> key = cache_.Key(c.user(), it->second, c.password());
-  return key && cache_.Contains(*key) ? Decision::Allow : Decision::Verify;
+  std::optional<AuthCache::Digest> key = cache_->Key(c.user(), it->second, c.password());
+  return key && cache_->Contains(*key) ? Decision::Allow : Decision::Verify;
 }
 
 bool BasicAuth::Check(std::string_view authorization) {
@@ -84,12 +95,17 @@ bool BasicAuth::Check(std::string_view authorization) {
   auto it = hashes_.find(std::string(c.user()));
   const bool known = it != hashes_.end();
   const std::string& hash = known ? it->second : dummyHash_;
-  std::optional<AuthCache::Digest> key = cache_.Key(c.user(), hash, c.password());
-  if (known && key && cache_.Contains(*key)) return true;
-  const bool match = BcryptMatches(c.password(), hash);
-  if (!known) return false;
-  if (match && key) cache_.Add(*key);
-  return match;
+  std::optional<AuthCache::Digest> key = cache_->Key(c.user(), hash, c.password());
+  if (known && key && cache_->Contains(*key)) return true;
+  if (BcryptMatches(c.password(), hash) && known) {
+    if (key) cache_->Add(*key);
+    return true;
+  }
+  // A user with a cheaper hash is refused no sooner than the others.
+  for (int cost : PaddingCosts(BcryptCost(hash).value_or(dearest_), dearest_)) {
+    BcryptMatches(c.password(), DummyBcryptHash(cost));
+  }
+  return false;
 }
 
 }  // namespace kestrine::webconfig

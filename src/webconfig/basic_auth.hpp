@@ -4,6 +4,7 @@
 // credentials that passed so that only a user's first request pays bcrypt.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,10 @@ class BasicAuth {
   // `users` hold well-formed bcrypt hashes (the reader checks them).
   explicit BasicAuth(const std::vector<BasicAuthUser>& users,
                      std::size_t cacheCapacity = kDefaultCacheCapacity);
+  // Shares `cache` with the BasicAuth it replaces on a reload: a cached
+  // credential stays good while its user's hash is unchanged, as the hash
+  // is part of its key.
+  BasicAuth(const std::vector<BasicAuthUser>& users, std::shared_ptr<AuthCache> cache);
 
   // Answers without bcrypt, so it may run on an I/O thread: Allow for a
   // credential that passed before, Deny for a missing or malformed
@@ -32,15 +37,24 @@ class BasicAuth {
   Decision Quick(std::string_view authorization) const;
 
   // Whether the Authorization value carries a user and password that match.
-  // Costs one bcrypt unless cached, for an unknown user too; thread-safe.
+  // Costs one bcrypt unless cached. A refusal, of an unknown user or of a
+  // wrong password, costs what the dearest configured hash costs, so its
+  // time tells nothing. Thread-safe.
   bool Check(std::string_view authorization);
 
-  std::size_t CachedEntries() const { return cache_.Size(); }
+  std::size_t CachedEntries() const { return cache_->Size(); }
+  const std::shared_ptr<AuthCache>& Cache() const { return cache_; }
 
  private:
   std::unordered_map<std::string, std::string> hashes_;  // user -> hash
-  std::string dummyHash_;
-  AuthCache cache_;
+  int dearest_;                                           // the highest cost among the hashes
+  std::string dummyHash_;                                 // of that cost
+  std::shared_ptr<AuthCache> cache_;
 };
+
+// The costs of the dummy checks that bring a refusal at `spent` up to the
+// work of one at `dearest`: spent, spent+1, ..., dearest-1, as
+// 2^spent + 2^spent + ... + 2^(dearest-1) = 2^dearest.
+std::vector<int> PaddingCosts(int spent, int dearest);
 
 }  // namespace kestrine::webconfig

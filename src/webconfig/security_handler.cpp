@@ -37,6 +37,10 @@ http::Admission::Verdict SecurityHandler::Check(http::ResponseWriter& w, const h
     unauthorized(w);
     return Verdict::kAnswered;
   }
+  return Verdict::kPass;
+}
+
+http::Admission::Verdict SecurityHandler::AfterCheck(http::ResponseWriter& w, const http::HttpRequest& /*r*/) {
   return limit(w);
 }
 

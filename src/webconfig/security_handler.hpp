@@ -19,13 +19,17 @@ class SecurityHandler final : public http::Admission {
   SecurityHandler(std::shared_ptr<BasicAuth> auth, std::shared_ptr<ratelimit::RateLimiter> limiter,
                   http::HeaderList headers);
 
-  // 401 for a missing or malformed credential, or one known to be wrong;
-  // kCheck for one that only bcrypt can judge; else the rate limit: 429
-  // when spent.
+  // 401 for a missing or malformed credential; kCheck for one that only
+  // bcrypt can judge; else the rate limit: 429 when spent.
   Verdict Admit(http::ResponseWriter& w, const http::HttpRequest& r) override;
-  // bcrypt, then the rate limit.
+  // bcrypt: 401 for a wrong credential.
   Verdict Check(http::ResponseWriter& w, const http::HttpRequest& r) override;
+  // The rate limit, on the event loop like Admit's.
+  Verdict AfterCheck(http::ResponseWriter& w, const http::HttpRequest& r) override;
   const http::HeaderList& Headers() const override { return headers_; }
+
+  const std::shared_ptr<BasicAuth>& Auth() const { return auth_; }
+  const std::shared_ptr<ratelimit::RateLimiter>& Limiter() const { return limiter_; }
 
  private:
   Verdict limit(http::ResponseWriter& w);

@@ -1,59 +1,55 @@
 #pragma once
 
-// Hands out the TLS context for each new handshake and builds a new one
+// Hands out the TLS context for each new connection and builds a new one
 // when the certificate, key or client CA file has changed on disk, so that
-// a renewed pair takes effect without a restart. Checked when asked, at a
-// handshake: no timer, no thread.
+// a renewed pair takes effect without a restart. The files are looked at on
+// a thread of the provider's own, woken by handshakes at most once a
+// second: the event loop that asks for the context never touches a file,
+// and a file that blocks (a FIFO, a hung mount) holds only that thread.
 
-#include <sys/types.h>
-
-#include <ctime>
+#include <chrono>
 #include <memory>
-#include <mutex>
-#include <vector>
 
+#include "http/tls_context_source.hpp"
 #include "util/error.hpp"
 #include "webconfig/tls_context.hpp"
 #include "webconfig/web_config.hpp"
 
 namespace kestrine::webconfig {
 
-class TlsContextProvider {
+class TlsContextProvider final : public http::TlsContextSource {
  public:
-  // Builds the first context; its error stops start-up.
-  static Result<std::shared_ptr<TlsContextProvider>> New(TlsServerConfig config);
+  // Handshakes wake the check of the files at most this often.
+  static constexpr std::chrono::milliseconds kCheckEvery{1000};
 
-  // The context for a new connection. A file whose inode, size or
-  // modification time changed since the last attempt causes a rebuild; when
-  // that fails, the reason is logged at error level, the previous context
-  // stays in use, and the next attempt waits for the files to change again.
-  // Thread-safe; a few stat calls when nothing changed.
-  TlsContextPtr Current();
+  // Builds the first context on the calling thread; its error stops
+  // start-up or refuses the reload.
+  static Result<std::shared_ptr<TlsContextProvider>> New(TlsServerConfig config);
+  // Its thread ends soon after; one stuck in a file is left behind.
+  ~TlsContextProvider() override;
+  TlsContextProvider(const TlsContextProvider&) = delete;
+  TlsContextProvider& operator=(const TlsContextProvider&) = delete;
+
+  // The last context built, at once. Wakes the check of the files when the
+  // last one is kCheckEvery old: a renewal is served from the handshakes
+  // after it. Thread-safe.
+  TlsContextPtr Current() override;
+
+  // Checks the files on the calling thread. A file whose inode, size or
+  // times changed since the last attempt causes a rebuild; when that fails
+  // (a FIFO, a device or a socket fails unread), the reason is logged
+  // at error level, the previous context stays in use, and the next
+  // attempt waits for the files to change again.
+  void Refresh();
 
   // How many times a changed file led to a new context, and to a failure.
   int Reloads() const;
   int FailedReloads() const;
 
  private:
-  struct Stamp {
-    bool present = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
-    bool operator==(const Stamp& o) const;
-  };
-
-  explicit TlsContextProvider(TlsServerConfig config) : config_(std::move(config)) {}
-  std::vector<Stamp> stamps() const;
-
-  const TlsServerConfig config_;
-  mutable std::mutex mu_;
-  TlsContextPtr current_;
-  std::vector<Stamp> seen_;  // the files as they were at the last attempt
-  int reloads_ = 0;
-  int failedReloads_ = 0;
+  struct State;
+  explicit TlsContextProvider(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace kestrine::webconfig

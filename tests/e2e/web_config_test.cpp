@@ -3,6 +3,8 @@
 // and a TLS client run in the test process.
 
 #include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -238,12 +240,68 @@ TEST_F(WebConfig, RenewedCertificateWithoutRestart) {
   MakePair(k_, "renewed", "second");
   std::filesystem::rename(k_.Dir() + "/renewed.key", k_.Dir() + "/server.key");
   std::filesystem::rename(k_.Dir() + "/renewed.crt", k_.Dir() + "/server.crt");
-  // Each handshake looks at the files; the first after the renewal takes it.
+  // Handshakes wake a check of the files off the event loop; those after it take the renewal.
   EXPECT_TRUE(support::Eventually([&] { return served() == "second"; }, std::chrono::seconds(5),
                                   std::chrono::milliseconds(100)));
   EXPECT_EQ(TlsGet(k_, port_).status, 200);
   EXPECT_EQ(k_.Pid() > 0 && k_.Running(), true);
   EXPECT_EQ(Stop(k_), 0);
+}
+
+// A reload reaches connections already open: a removed user's kept-alive
+// connection is refused at its next request.
+TEST_F(WebConfig, AReloadRemovingAUserReachesItsOpenConnection) {
+  const std::string grafana = std::string("  grafana: ") + kHash + "\n";
+  Start(std::string("basic_auth_users:\n  prometheus: ") + kHash + "\n" + grafana);
+  support::Client kept(port_);
+  auto get = [&] {
+    EXPECT_TRUE(kept.Send(support::Request("GET", "/metrics", std::string("Authorization: Basic ") + kRight + "\r\n")));
+    return kept.Read();
+  };
+  auto before = get();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->status, 200);
+
+  k_.WriteFile("web.yml", "basic_auth_users:\n" + grafana);
+  k_.Signal(SIGHUP);
+  ASSERT_TRUE(support::Eventually([&] { return Contains(k_.Log(), "Reloaded the configuration"); }, std::chrono::seconds(5)))
+      << k_.Log();
+  auto after = get();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 401);
+  EXPECT_EQ(Stop(k_), 0);
+}
+
+// A certificate file that would block whoever opens it (a FIFO) holds
+// neither the event loop nor the stop: the reload is refused, TLS clients
+// are served with the certificate they had, and SIGTERM ends the service.
+TEST_F(WebConfig, ACertificateReplacedByAFifoHoldsNothing) {
+  MakePair(k_, "server", "kestrine");
+  Start(Tls());
+  std::filesystem::remove(k_.Dir() + "/server.crt");
+  ASSERT_EQ(::mkfifo((k_.Dir() + "/server.crt").c_str(), 0600), 0);
+  k_.Signal(SIGHUP);
+  ASSERT_TRUE(support::Eventually([&] { return Contains(k_.Log(), "not a regular file"); }, std::chrono::seconds(5)))
+      << k_.Log();
+  // The handshakes now wake the check of the files too.
+  const auto until = std::chrono::steady_clock::now() + 2 * std::chrono::seconds(1);
+  int served = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    const support::TlsConnection c = support::ConnectTls(port_);
+    ASSERT_EQ(c.serverCn, "kestrine") << c.error;
+    ++served;
+  }
+  // Not TlsGet: the client would read its trust from the FIFO.
+  support::TlsConnection c = support::ConnectTls(port_);
+  ASSERT_TRUE(c.client.Send(support::Request("GET", "/healthz", "Connection: close\r\n")));
+  auto health = c.client.Read();
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  const auto stop = std::chrono::steady_clock::now();
+  k_.Signal(SIGTERM);
+  EXPECT_EQ(k_.Wait(std::chrono::seconds(2)), 0);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop).count();
+  std::printf("[ figures  ] certificate replaced by a FIFO: %d TLS handshakes in 2 s, stopped in %.0f ms\n", served, ms);
 }
 
 TEST_F(WebConfig, RequireAndVerifyClientCert) {

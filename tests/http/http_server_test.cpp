@@ -1131,25 +1131,43 @@ TEST(HttpServerTest, PostRunsOnTheLoopUntilItStops) {
   EXPECT_FALSE(late);
 }
 
-// Credential checks queue up to a bound; the one past it is answered 503
-// and its connection closed, and those queued are served once checks move.
-TEST_P(HttpServerOverTest, AFullCheckQueueAnswers503AndCloses) {
-  struct SlowCheck : Admission {
-    Verdict Admit(ResponseWriter&, const HttpRequest&) override { return Verdict::kCheck; }
-    Verdict Check(ResponseWriter&, const HttpRequest&) override {
-      gate.Pass();
-      return Verdict::kPass;
+// Every request goes to the credential checks, which wait at a gate and
+// note whose check ran in which order (the X-Who header); a flooder's
+// credential is refused.
+struct SlowCheck : Admission {
+  Verdict Admit(ResponseWriter&, const HttpRequest&) override { return Verdict::kCheck; }
+  Verdict Check(ResponseWriter& w, const HttpRequest& r) override {
+    {
+      std::lock_guard lock(mu);
+      order.emplace_back(r.Header("X-Who"));
     }
-    const HeaderList& Headers() const override { return headers; }
-    support::Gate gate;
-    HeaderList headers;
-  };
+    gate.Pass();
+    if (r.Header("X-Who") != "flooder") return Verdict::kPass;
+    http::Error(w, "Unauthorized", 401);
+    return Verdict::kAnswered;
+  }
+  Verdict AfterCheck(ResponseWriter&, const HttpRequest&) override { return Verdict::kPass; }
+  const HeaderList& Headers() const override { return headers; }
+  std::vector<std::string> Order() {
+    std::lock_guard lock(mu);
+    return order;
+  }
+  support::Gate gate;
+  HeaderList headers;
+  std::mutex mu;
+  std::vector<std::string> order;
+};
+
+// A client's credential checks queue up to its share; the one past it is
+// answered 429 and its connection closed, and those queued are served once
+// checks move.
+TEST_P(HttpServerOverTest, AClientPastItsShareOfChecksGets429AndIsClosed) {
   auto check = std::make_shared<SlowCheck>();
   ServerSecurity sec = security();
   sec.admission = check;
   Routes routes;
   TestServer srv(routes.router, {}, sec);
-  constexpr int kHeld = 1 + 16;  // the one being checked, then the queue
+  constexpr int kHeld = 1 + 4;  // the one being checked, then the client's share
   std::vector<Client> held;
   for (int i = 0; i < kHeld; ++i) {
     held.push_back(connect(srv.port()));
@@ -1161,7 +1179,7 @@ TEST_P(HttpServerOverTest, AFullCheckQueueAnswers503AndCloses) {
   ASSERT_TRUE(over.Send(support::Request("GET", "/hello")));
   auto refused = over.Read();
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->status, 429);
   EXPECT_TRUE(over.WaitClosed());
   check->gate.Open();
   for (Client& c : held) {
@@ -1171,15 +1189,46 @@ TEST_P(HttpServerOverTest, AFullCheckQueueAnswers503AndCloses) {
   }
 }
 
-// New security applies to connections accepted from then on; an open
-// connection keeps what it started with.
-TEST(HttpServerTest, SetSecurityAppliesToNewConnections) {
+// A client whose credentials are refused waits behind the others: another
+// address's check runs next, not after the flood, and is not refused.
+TEST(HttpServerTest, AnotherClientsCheckGoesBeforeAFloodersQueue) {
+  auto check = std::make_shared<SlowCheck>();
+  Routes routes;
+  TestServer srv(routes.router, {}, ServerSecurity{nullptr, check});
+  std::vector<Client> flood;
+  for (int i = 0; i < 1 + 4; ++i) {
+    flood.emplace_back(srv.port(), "127.0.0.1");
+    ASSERT_TRUE(flood.back().Send(support::Request("GET", "/hello", "X-Who: flooder\r\n")));
+    ASSERT_TRUE(serverRead(srv, flood.back()));
+    if (i == 0) {
+      ASSERT_TRUE(check->gate.WaitEntered(1));
+    }
+  }
+  Client other(srv.port(), "127.0.0.2");
+  ASSERT_TRUE(other.Connected()) << "no second loopback address";
+  ASSERT_TRUE(other.Send(support::Request("GET", "/hello", "X-Who: other\r\n")));
+  ASSERT_TRUE(serverRead(srv, other));
+  check->gate.Open();
+  auto r = other.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  for (Client& c : flood) ASSERT_TRUE(c.Read());
+  const std::vector<std::string> order = check->Order();
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(order[0], "flooder");  // already running
+  EXPECT_EQ(order[1], "other");
+}
+
+// New security applies to the next request of every connection, a
+// kept-alive one included.
+TEST(HttpServerTest, SetSecurityReachesOpenConnectionsAtTheirNextRequest) {
   struct DenyAll : Admission {
     Verdict Admit(ResponseWriter& w, const HttpRequest&) override {
       http::Error(w, "Unauthorized", 401);
       return Verdict::kAnswered;
     }
     Verdict Check(ResponseWriter&, const HttpRequest&) override { return Verdict::kPass; }
+    Verdict AfterCheck(ResponseWriter&, const HttpRequest&) override { return Verdict::kPass; }
     const HeaderList& Headers() const override { return headers; }
     HeaderList headers{{"X-Frame-Options", "deny"}};
   };
@@ -1194,7 +1243,8 @@ TEST(HttpServerTest, SetSecurityAppliesToNewConnections) {
   srv.server().SetSecurity(ServerSecurity{nullptr, std::make_shared<DenyAll>()});
   auto old = get(before);
   ASSERT_TRUE(old);
-  EXPECT_EQ(old->status, 200);
+  EXPECT_EQ(old->status, 401);
+  EXPECT_EQ(old->Header("X-Frame-Options"), "deny");
   Client after(srv.port());
   auto denied = get(after);
   ASSERT_TRUE(denied);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,9 +31,11 @@ class HungVolumeTest : public ::testing::Test {
   void SetUp() override { Start(""); }
 
   // Mounts the hung file system and starts the service with `extraConfig`
-  // at the top of its volume list file and `entries` entries on the hung
-  // file system; `extraSetup` runs in its namespace before it starts.
-  void Start(const std::string& extraConfig, int entries = 1, const std::string& extraSetup = "") {
+  // at the top of its volume list file, `entries` entries on the hung file
+  // system and the command-line options `args`; `extraSetup` runs in its
+  // namespace before it starts.
+  void Start(const std::string& extraConfig, int entries = 1, const std::string& extraSetup = "",
+             const std::vector<std::string>& args = {}) {
 #ifndef KESTRINE_SLOW_STATFS_FS
     GTEST_SKIP() << "built without libfuse3";
 #else
@@ -52,7 +55,7 @@ class HungVolumeTest : public ::testing::Test {
       list += "  - name: hung" + (i > 0 ? std::to_string(i) : std::string()) + "\n    path: " + mnt_ + "\n";
     }
     k_.WriteConfig(extraConfig + e2e::BasicConfig(port_, k_.LogPath(), list));
-    k_.Start();
+    k_.Start(args);
     ASSERT_TRUE(k_.WaitListening(port_)) << k_.Stderr();
     fsPid_ = std::atoi(e2e::ReadFile(state_ + "/ready").c_str());
     ASSERT_GT(fsPid_, 0);
@@ -296,6 +299,43 @@ TEST_F(HungVolumeWithTimeoutTest, ScrapesAnswerInTimeWithTheHungVolumeFailed) {
   EXPECT_EQ(k_.Wait(), 0);
 }
 
+
+class HungVolumeRateLimitedTest : public HungVolumeTest {
+ protected:
+  void SetUp() override {
+    Start("", 1, "", {"--use_ratelimit", "--rate_limit_size=1", "--rate_limit_interval=60s"});
+  }
+};
+
+// The bucket decides as a request is routed: scrapes answered late, at a
+// deadline already due while the volume hangs, are refused like any other
+// once the one token is spent.
+TEST_F(HungVolumeRateLimitedTest, ScrapesAnsweredLateSpendTheBucketToo) {
+  constexpr int kScrapes = 100;
+  std::vector<std::future<e2e::HttpResponse>> scrapes;
+  for (int i = 0; i < kScrapes; ++i) {
+    scrapes.push_back(std::async(std::launch::async, [port = port_] {
+      return e2e::Get(port, "/metrics", {{"X-Prometheus-Scrape-Timeout-Seconds", "0.001"}});
+    }));
+  }
+  int ok = 0;
+  int limited = 0;
+  for (auto& f : scrapes) {
+    const e2e::HttpResponse r = f.get();
+    ok += r.status == 200 ? 1 : 0;
+    limited += r.status == 429 ? 1 : 0;
+    if (r.status == 429) {
+      EXPECT_EQ(r.body, "rate limited");
+    }
+  }
+  Report("--use_ratelimit size 1 per minute, hung volume, 100 scrapes with a deadline already due",
+         "200: " + std::to_string(ok) + ", 429: " + std::to_string(limited));
+  EXPECT_LE(ok, 1);
+  EXPECT_EQ(ok + limited, kScrapes);
+  Release();
+  k_.Signal(SIGTERM);
+  EXPECT_EQ(k_.Wait(), 0);
+}
 
 class HungVolumeWithDetailsTest : public HungVolumeTest {
  protected:

@@ -31,8 +31,8 @@ class PlainChannel final : public Channel {
 
 }  // namespace
 
-int ConnectTimed(int port) {
-  const int fd = Connect(port);
+int ConnectTimed(int port, const std::string& from) {
+  const int fd = Connect(port, 0, from);
   if (fd < 0) return -1;
   timeval tv{Client::kTimeoutMs / 1000, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -40,8 +40,8 @@ int ConnectTimed(int port) {
   return fd;
 }
 
-Client::Client(int port) {
-  const int fd = ConnectTimed(port);
+Client::Client(int port, const std::string& from) {
+  const int fd = ConnectTimed(port, from);
   if (fd >= 0) channel_ = std::make_unique<PlainChannel>(fd);
 }
 

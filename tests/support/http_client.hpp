@@ -34,16 +34,18 @@ class Channel {
   virtual void HalfClose() = 0;
 };
 
-// A socket to 127.0.0.1:<port> whose reads and writes wait at most
-// Client::kTimeoutMs; -1 when nothing listens.
-int ConnectTimed(int port);
+// A socket to 127.0.0.1:<port> (from the loopback address `from`, when
+// given) whose reads and writes wait at most Client::kTimeoutMs; -1 when
+// nothing listens.
+int ConnectTimed(int port, const std::string& from = {});
 
 // One connection to 127.0.0.1:<port> that can carry several requests.
 class Client {
  public:
   static constexpr int kTimeoutMs = 5000;
 
-  explicit Client(int port);
+  // From the loopback address `from` ("127.0.0.2"), when given.
+  explicit Client(int port, const std::string& from = {});
   // Over `channel`; not connected when it is null.
   explicit Client(std::unique_ptr<Channel> channel);
   Client(Client&&) = default;

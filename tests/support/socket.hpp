@@ -11,8 +11,9 @@
 namespace kestrine::support {
 
 // A connected socket, or -1. A `receiveBuffer` above 0 sets its receive
-// buffer size before connecting.
-int Connect(int port, int receiveBuffer = 0);
+// buffer size before connecting; `from` is the loopback address it comes
+// from ("127.0.0.2"), empty for the kernel's choice.
+int Connect(int port, int receiveBuffer = 0, const std::string& from = {});
 
 // Sends everything; false when the peer is gone.
 bool SendAll(int fd, std::string_view bytes);

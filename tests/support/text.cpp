@@ -34,4 +34,23 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
+std::string BasicCredential(std::string_view userColonPassword) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(userColonPassword[k]); };
+  for (; i + 2 < userColonPassword.size(); i += 3) {
+    const unsigned n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    for (int s : {18, 12, 6, 0}) out += kChars[(n >> s) & 63];
+  }
+  if (const std::size_t rest = userColonPassword.size() - i; rest > 0) {
+    const unsigned n = (byte(i) << 16) | (rest == 2 ? byte(i + 1) << 8 : 0U);
+    out += kChars[(n >> 18) & 63];
+    out += kChars[(n >> 12) & 63];
+    out += rest == 2 ? kChars[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return "Basic " + out;
+}
+
 }  // namespace kestrine::support

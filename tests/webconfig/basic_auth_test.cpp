@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/text.hpp"
 #include "webconfig/bcrypt.hpp"
 
 namespace kestrine::webconfig {
@@ -84,24 +85,7 @@ TEST(BcryptTest, HashShape) {
   EXPECT_FALSE(BcryptMatches("", DummyBcryptHash(4)));
 }
 
-std::string basic(const std::string& userColonPassword) {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(userColonPassword[k]); };
-  for (; i + 2 < userColonPassword.size(); i += 3) {
-    const unsigned n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    for (int s : {18, 12, 6, 0}) out += kChars[(n >> s) & 63];
-  }
-  if (const std::size_t rest = userColonPassword.size() - i; rest > 0) {
-    const unsigned n = (byte(i) << 16) | (rest == 2 ? byte(i + 1) << 8 : 0U);
-    out += kChars[(n >> 18) & 63];
-    out += kChars[(n >> 12) & 63];
-    out += rest == 2 ? kChars[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return "Basic " + out;
-}
+std::string basic(const std::string& userColonPassword) { return support::BasicCredential(userColonPassword); }
 
 class BasicAuthTest : public ::testing::Test {
  protected:
@@ -195,6 +179,49 @@ TEST(BasicAuthCacheTest, ManyUsersStayWithinTheBound) {
   EXPECT_EQ(auth.CachedEntries(), 3U);
   EXPECT_EQ(auth.Quick(basic("u4:")), BasicAuth::Decision::Allow);
   EXPECT_EQ(auth.Quick(basic("u0:")), BasicAuth::Decision::Verify);
+}
+
+// A reload shares the cache: a credential stays good while its user's
+// hash is unchanged, and goes with a new hash or a removed user.
+TEST(BasicAuthCacheTest, SharedAcrossAReloadForUnchangedHashes) {
+  const std::vector<BasicAuthUser> users = {{"prometheus", kS3cret}, {"grafana", kEmpty}};
+  BasicAuth before(users);
+  ASSERT_TRUE(before.Check(basic("prometheus:s3cret")));
+  ASSERT_TRUE(before.Check(basic("grafana:")));
+
+  BasicAuth same(users, before.Cache());
+  EXPECT_EQ(same.Quick(basic("prometheus:s3cret")), BasicAuth::Decision::Allow);
+  EXPECT_EQ(same.Quick(basic("grafana:")), BasicAuth::Decision::Allow);
+
+  // grafana's hash changed, prometheus was removed.
+  BasicAuth changed({{"grafana", withPrefix(kEmpty, "$2a$")}}, before.Cache());
+  EXPECT_EQ(changed.Quick(basic("grafana:")), BasicAuth::Decision::Verify);
+  EXPECT_EQ(changed.Quick(basic("prometheus:s3cret")), BasicAuth::Decision::Verify);
+  EXPECT_FALSE(changed.Check(basic("prometheus:s3cret")));
+  EXPECT_TRUE(changed.Check(basic("grafana:")));
+}
+
+// A refusal does the rounds of the dearest hash whatever the user's own
+// cost: 2^spent plus the padding's is 2^dearest.
+TEST(BcryptPaddingTest, MakesUpTheDearestCost) {
+  struct Case {
+    int spent, dearest;
+    std::vector<int> padding;
+  };
+  const Case cases[] = {
+      {4, 10, {4, 5, 6, 7, 8, 9}},
+      {9, 10, {9}},
+      {10, 10, {}},
+      {12, 10, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int> got = PaddingCosts(c.spent, c.dearest);
+    EXPECT_EQ(got, c.padding) << c.spent << " " << c.dearest;
+    if (c.spent > c.dearest) continue;
+    long long rounds = 1LL << c.spent;
+    for (int cost : got) rounds += 1LL << cost;
+    EXPECT_EQ(rounds, 1LL << c.dearest) << c.spent << " " << c.dearest;
+  }
 }
 
 TEST(BasicAuthCacheTest, ConcurrentChecks) {

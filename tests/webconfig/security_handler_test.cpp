@@ -52,7 +52,9 @@ TEST(SecurityHandlerTest, CredentialFirstThenTheRateLimit) {
     const Admission::Verdict admitted = h.Admit(w, r);
     ASSERT_EQ(admitted, c.admit) << c.name;
     if (admitted == Admission::Verdict::kCheck) {
-      EXPECT_EQ(h.Check(w, r), c.check) << c.name;
+      // bcrypt on its thread, then the rate limit back on the loop.
+      const Admission::Verdict checked = h.Check(w, r);
+      EXPECT_EQ(checked == Admission::Verdict::kPass ? h.AfterCheck(w, r) : checked, c.check) << c.name;
     }
     EXPECT_EQ(w.status, c.status) << c.name;
     if (c.status == 401) {

@@ -1,7 +1,10 @@
 #include "webconfig/tls_context_provider.hpp"
 
-#include <filesystem>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +40,14 @@ class TlsContextProviderTest : public ::testing::Test {
     return Handshake(NativeHandle(*ctx), {.trust = &trust}).presentedCn;
   }
 
+  // A provider made from the files, which hold `c`.
+  std::shared_ptr<TlsContextProvider> serving(const Credentials& c) const {
+    install(c);
+    Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
+    EXPECT_TRUE(p.ok()) << p.error().Message();
+    return p.ok() ? *p : nullptr;
+  }
+
   support::CapturedLog log_;
   TempDir dir_;
 };
@@ -44,16 +55,16 @@ class TlsContextProviderTest : public ::testing::Test {
 TEST_F(TlsContextProviderTest, ARenewedPairIsServedWithoutARestart) {
   const Credentials first = MakeCredentials("first");
   const Credentials second = MakeCredentials("second");
-  install(first);
-  Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
-  ASSERT_TRUE(p.ok()) << p.error().Message();
-  TlsContextProvider& provider = **p;
+  const std::shared_ptr<TlsContextProvider> p = serving(first);
+  ASSERT_TRUE(p);
+  TlsContextProvider& provider = *p;
 
   const TlsContextPtr before = provider.Current();
   EXPECT_EQ(provider.Current(), before);  // nothing changed: the same context
   EXPECT_EQ(served(provider, first), "first");
 
   install(second);
+  provider.Refresh();
   EXPECT_EQ(served(provider, second), "second");
   EXPECT_EQ(provider.Reloads(), 1);
   // A connection made before keeps its own context alive and unchanged.
@@ -65,14 +76,14 @@ TEST_F(TlsContextProviderTest, ARenewedPairIsServedWithoutARestart) {
 TEST_F(TlsContextProviderTest, AFailedRenewalKeepsTheOldPairAndSaysWhy) {
   const Credentials first = MakeCredentials("first");
   const Credentials second = MakeCredentials("second");
-  install(first);
-  Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
-  ASSERT_TRUE(p.ok()) << p.error().Message();
-  TlsContextProvider& provider = **p;
+  const std::shared_ptr<TlsContextProvider> p = serving(first);
+  ASSERT_TRUE(p);
+  TlsContextProvider& provider = *p;
   const TlsContextPtr original = provider.Current();
 
   // Half a renewal: the new certificate, the old key.
   dir_.Replace("server.crt", second.certPem);
+  provider.Refresh();
   EXPECT_EQ(provider.Current(), original);
   EXPECT_EQ(served(provider, first), "first");
   EXPECT_EQ(provider.FailedReloads(), 1);
@@ -82,16 +93,18 @@ TEST_F(TlsContextProviderTest, AFailedRenewalKeepsTheOldPairAndSaysWhy) {
             std::string::npos)
       << log_->Text();
   // Not tried again until a file changes.
-  provider.Current();
+  provider.Refresh();
   EXPECT_EQ(provider.FailedReloads(), 1);
 
   // The key arrives: the renewal completes.
   dir_.Replace("server.key", second.keyPem);
+  provider.Refresh();
   EXPECT_EQ(served(provider, second), "second");
   EXPECT_EQ(provider.Reloads(), 1);
 
   // A file that goes away is a failed renewal too, not an empty context.
   std::filesystem::remove(dir_ / "server.key");
+  provider.Refresh();
   EXPECT_EQ(served(provider, second), "second");
   EXPECT_EQ(provider.FailedReloads(), 2);
   EXPECT_NE(log_->Text().find("no such file or directory"), std::string::npos) << log_->Text();
@@ -100,10 +113,9 @@ TEST_F(TlsContextProviderTest, AFailedRenewalKeepsTheOldPairAndSaysWhy) {
 TEST_F(TlsContextProviderTest, HandshakesDuringRenewals) {
   const Credentials a = MakeCredentials("a");
   const Credentials b = MakeCredentials("b");
-  install(a);
-  Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
-  ASSERT_TRUE(p.ok()) << p.error().Message();
-  TlsContextProvider& provider = **p;
+  const std::shared_ptr<TlsContextProvider> p = serving(a);
+  ASSERT_TRUE(p);
+  TlsContextProvider& provider = *p;
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::vector<std::thread> threads;
@@ -118,11 +130,56 @@ TEST_F(TlsContextProviderTest, HandshakesDuringRenewals) {
       }
     });
   }
-  for (int i = 0; i < 10; ++i) install(i % 2 == 0 ? b : a);
+  for (int i = 0; i < 10; ++i) {
+    install(i % 2 == 0 ? b : a);
+    provider.Refresh();
+  }
   stop = true;
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(served(provider, a), "a");
+}
+
+// Handshakes alone pick a renewal up, from the check they wake on the
+// provider's own thread; they never wait for it, not even for a file that
+// blocks whoever opens it.
+TEST_F(TlsContextProviderTest, HandshakesWakeTheCheckAndNeverWaitForAFile) {
+  const Credentials first = MakeCredentials("first");
+  const Credentials second = MakeCredentials("second");
+  const std::shared_ptr<TlsContextProvider> p = serving(first);
+  ASSERT_TRUE(p);
+  TlsContextProvider& provider = *p;
+
+  install(second);
+  const auto until = std::chrono::steady_clock::now() + 10 * TlsContextProvider::kCheckEvery;
+  while (provider.Reloads() == 0 && std::chrono::steady_clock::now() < until) {
+    provider.Current();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(provider.Reloads(), 1);
+  EXPECT_EQ(served(provider, second), "second");
+
+  // A FIFO in the certificate's place: nobody ever writes to it.
+  std::filesystem::remove(dir_ / "server.crt");
+  ASSERT_EQ(::mkfifo((dir_ / "server.crt").c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  while (provider.FailedReloads() == 0 && std::chrono::steady_clock::now() < start + 10 * TlsContextProvider::kCheckEvery) {
+    EXPECT_EQ(served(provider, second), "second");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(provider.FailedReloads(), 1);
+  EXPECT_NE(log_->Text().find("cert_file " + (dir_ / "server.crt") + ": not a regular file"), std::string::npos)
+      << log_->Text();
+}
+
+TEST_F(TlsContextProviderTest, AFileThatIsNotARegularOneIsRefusedUnread) {
+  const Credentials first = MakeCredentials("first");
+  install(first);
+  std::filesystem::remove(dir_ / "server.key");
+  ASSERT_EQ(::mkfifo((dir_ / "server.key").c_str(), 0600), 0);
+  Result<std::shared_ptr<TlsContextProvider>> p = TlsContextProvider::New(files());
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error().Message(), "tls_server_config: key_file " + (dir_ / "server.key") + ": not a regular file");
 }
 
 TEST_F(TlsContextProviderTest, AnUnusablePairAtStartIsAnError) {
