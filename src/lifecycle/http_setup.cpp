@@ -106,6 +106,8 @@ std::optional<std::chrono::steady_clock::time_point> Server::Deadline(const http
     const auto bound = r.received + limit;
     if (!deadline || bound < *deadline) deadline = bound;
   }
+  // A reply that may be made late has the volumes read for it meanwhile.
+  if (deadline) promReg->Expect(*deadline);
   return deadline;
 }
 
