@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -71,7 +72,8 @@ struct VolumeExaminer::Walk final : StallWatch::Watched {
       std::lock_guard lock(state->table->mu);
       if (!inCall) return now + kStall;
       if (now < callStarted + kStall) return callStarted + kStall;
-      queued = state->queueIdle(at + 1);
+      handedFrom = at + 1;
+      queued = state->queueIdle(handedFrom);
     }
     State::submit(state, queued);
     return std::nullopt;  // what follows is queued: nothing more to hand over
@@ -82,6 +84,7 @@ struct VolumeExaminer::Walk final : StallWatch::Watched {
   std::size_t at = 0;  // the volume whose call the walk's thread makes
   bool inCall = false;
   Clock::time_point callStarted;
+  std::size_t handedFrom = SIZE_MAX;  // the volumes from here on were queued
 };
 
 VolumeExaminer::VolumeExaminer(std::vector<ExaminedVolume> volumes, VolumeProbes probes, util::Duration timeout)
@@ -164,8 +167,10 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
   std::unique_lock lock(table.mu);
   for (std::size_t i = 0; i < n; ++i) {
     Call& c = *st.calls[i];
-    if (c.AnsweredSince(now)) {
-      out[i] = c.last;  // another scrape's call, made while this one ran
+    // Each entry gets its own call, but one queued for this scrape has
+    // been made for it.
+    if (i >= walk.handedFrom && c.AnsweredSince(now)) {
+      out[i] = c.last;
       continue;
     }
     if (c.InFlight()) {
