@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,8 +28,8 @@ using testing::kHalfFullXfs;
 using testing::kWorkedExt4;
 using testing::ToStatfs;
 
-// A statfs whose "/hung" path blocks until released, as a dead network
-// mount does, and which counts the calls per path.
+// A statfs whose paths under "/hung" block until released, as on a dead
+// network mount, and which counts the calls per path.
 class HangingStatfs {
  public:
   StatfsFunc Func() {
@@ -37,7 +38,7 @@ class HangingStatfs {
       std::unique_lock lock(s->mu);
       ++s->calls[path];
       s->cv.notify_all();
-      if (std::string(path) == "/hung") {
+      if (std::string_view(path).starts_with("/hung")) {
         s->cv.wait_for(lock, 20s, [&] { return s->released; });
         *out = ToStatfs(kHalfFullXfs);
         return 0;
@@ -344,6 +345,36 @@ TEST(VolumeExaminerTest, AScrapeAnnouncedDuringAHangHasTheOtherVolumesRead) {
   EXPECT_EQ(fs.Calls("/"), before + 1);
   fs.Release();
   ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+}
+
+// More hung paths than the call pool has threads: a healthy volume whose
+// call waits for one past the reply's deadline reads as failed, and the
+// log says so; the next scrape makes the call itself.
+TEST(VolumeExaminerTest, AVolumeWithNoThreadByTheDeadlineIsLogged) {
+  support::CapturedLog log;
+  HangingStatfs fs;
+  std::vector<ExaminedVolume> list;
+  for (int i = 0; i <= 16; ++i) list.push_back({"nfs" + std::to_string(i), "/hung" + std::to_string(i)});
+  list.push_back({"root", "/"});
+  VolumeExaminer examiner(list, fs.Func(), {});
+  const exposition::ScrapeContext first = until(Clock::now() + 1s);
+  auto held = std::async(std::launch::async, [&examiner, first] { return examiner.Examine(first); });
+  ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/hung16") == 1; }, 2s));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(fs.Calls("/"), 0);
+  auto answered = late(examiner, first);
+  ASSERT_EQ(answered.size(), 18u);
+  expectTimedOut(answered[17]);
+  EXPECT_EQ(log->Count("volume root (/) got no thread for its call before a scrape's reply was due"), 1u)
+      << log->Text();
+
+  auto got = examiner.Examine(until(Clock::now() + 1s));
+  ASSERT_TRUE(got);
+  expectHealthy((*got)[17]);
+  for (int i = 0; i <= 16; ++i) EXPECT_EQ(fs.Calls("/hung" + std::to_string(i)), 1) << i;
+  fs.Release();
+  ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(support::Eventually([&] { return ProcessCallPool().Threads() == 0; }, 5s));
 }
 
 // Lists read again, as a reload does, share the calls in flight for the
