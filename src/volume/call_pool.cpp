@@ -1,5 +1,7 @@
 #include "volume/call_pool.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -18,10 +20,15 @@ struct CallPool::State {
   std::size_t threads = 0;
   std::size_t free = 0;  // threads not in a task
   bool boundLogged = false;
+  std::condition_variable more;  // a task for a thread that waits
+  static constexpr auto kLinger = std::chrono::seconds(1);
 
   void run() {
     std::unique_lock lock(mu);
-    while (!queue.empty()) {
+    for (;;) {
+      // During a hang tasks come with every scrape: a thread stays a moment
+      // for the next rather than one starting for each.
+      if (queue.empty() && !more.wait_for(lock, kLinger, [&] { return !queue.empty(); })) break;
       std::function<void()> task = std::move(queue.front());
       queue.pop_front();
       --free;
@@ -46,7 +53,10 @@ void CallPool::Submit(std::function<void()> task) {
   std::lock_guard lock(state_->mu);
   State& s = *state_;
   s.queue.push_back(std::move(task));
-  if (s.free >= s.queue.size()) return;
+  if (s.free >= s.queue.size()) {
+    s.more.notify_one();
+    return;
+  }
   if (s.threads >= s.maxThreads) {
     if (!std::exchange(s.boundLogged, true)) {
       logging::Warnf("volume: {} threads hold calls that have not answered, the most there may be; "

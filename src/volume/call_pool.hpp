@@ -2,8 +2,8 @@
 
 // A few threads for the calls a scrape could not make itself in time (its
 // own call stalled on an earlier volume, or its reply may be made late).
-// A thread starts when a task finds none free and ends when the queue is
-// empty, so none is kept while nothing hangs. A call that hangs holds its
+// A thread starts when a task finds none free and ends once the queue has
+// been empty for a second, so none is kept while nothing hangs. A call that hangs holds its
 // thread; the number is bounded, and the log says once when the bound is
 // reached.
 

@@ -44,8 +44,8 @@ struct Blocker {
 
 // Each held task holds a thread up to the bound, which the log reports
 // once; the tasks beyond it wait for a thread to come back, and no thread
-// stays once the queue is empty.
-TEST(CallPoolTest, ThreadsAreBoundedAndEndWhenTheQueueIsEmpty) {
+// stays long once the queue is empty.
+TEST(CallPoolTest, ThreadsAreBoundedAndEndWhenIdle) {
   support::CapturedLog log;
   CallPool pool(3);
   Blocker held;
@@ -60,11 +60,11 @@ TEST(CallPoolTest, ThreadsAreBoundedAndEndWhenTheQueueIsEmpty) {
   pool.Submit([&] { ++quick; });
   held.Open();
   ASSERT_TRUE(support::Eventually([&] { return held.finished == 5 && quick == 1; }, 2s));
-  ASSERT_TRUE(support::Eventually([&] { return pool.Threads() == 0; }, 2s));
+  ASSERT_TRUE(support::Eventually([&] { return pool.Threads() == 0; }, 3s));
 
   // Quick tasks need no more than a thread or two.
   for (int i = 0; i < 20; ++i) pool.Submit([&] { ++quick; });
-  ASSERT_TRUE(support::Eventually([&] { return quick == 21 && pool.Threads() == 0; }, 2s));
+  ASSERT_TRUE(support::Eventually([&] { return quick == 21 && pool.Threads() == 0; }, 3s));
   EXPECT_EQ(log->Count("threads hold calls"), 1u) << log->Text();
 }
 
