@@ -49,6 +49,7 @@ VolumeStats CallTable::Run(Call& c, const VolumeProbes& probes, std::unique_lock
 void CallTable::Complete(Call& c, const VolumeStats& stats, std::unique_lock<std::mutex>& lock) {
   running_.fetch_sub(1, std::memory_order_relaxed);
   c.phase = Call::Phase::kIdle;
+  c.heldForGood = false;
   ++c.done;
   c.last = stats;
   c.finished = Clock::now();

@@ -39,6 +39,7 @@ struct Call {
   bool stuck = false;          // a scrape gave up waiting for the call in flight
   bool starved = false;        // a scrape's reply was due while it waited for a thread
   int waiting = 0;             // scrapes blocked until the call in flight ends
+  bool heldForGood = false;    // made by a scrape without a deadline, which no reply replaces
   bool notMounted = false;     // the last call found no mount at the path
 
   bool InFlight() const { return phase == Phase::kRunning; }
@@ -72,8 +73,12 @@ class CallTable {
   // Calls in flight on the whole table, read without the lock.
   int Running() const { return running_.load(std::memory_order_relaxed); }
 
-  std::mutex mu;  // guards every Call of the table and the map
+  std::mutex mu;  // guards every Call of the table, the map and what follows
   std::condition_variable done;
+  // Scrapes waiting for a call, and the calls queued for them to make
+  // meanwhile: their threads are held anyway.
+  int waiters = 0;
+  std::vector<std::shared_ptr<Call>> forWaiters;
 
  private:
   std::map<std::pair<std::string, bool>, std::weak_ptr<Call>> calls_;

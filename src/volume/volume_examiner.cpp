@@ -51,14 +51,18 @@ struct VolumeExaminer::State {
 
   // Hands the calls queued to the pool. A scrape that meets one still
   // queued makes it itself; the task then finds nothing to do.
-  static void submit(const std::shared_ptr<State>& self, const std::vector<std::size_t>& queued) {
-    for (std::size_t j : queued) {
-      ProcessCallPool().Submit([self, j] {
-        std::unique_lock lock(self->table->mu);
-        Call& c = *self->calls[j];
-        if (c.phase == Call::Phase::kQueued) self->table->Run(c, self->probes, lock);
+  void submit(const std::vector<std::shared_ptr<Call>>& queued) const {
+    for (const std::shared_ptr<Call>& c : queued) {
+      ProcessCallPool().Submit([c, probes = probes] {
+        std::unique_lock lock(probes.calls->mu);
+        if (c->phase == Call::Phase::kQueued) probes.calls->Run(*c, probes, lock);
       });
     }
+  }
+  std::vector<std::shared_ptr<Call>> callsOf(const std::vector<std::size_t>& indices) const {
+    std::vector<std::shared_ptr<Call>> out;
+    for (std::size_t j : indices) out.push_back(calls[j]);
+    return out;
   }
 };
 
@@ -75,7 +79,7 @@ struct VolumeExaminer::Walk final : StallWatch::Watched {
       handedFrom = at + 1;
       queued = state->queueIdle(handedFrom);
     }
-    State::submit(state, queued);
+    state->submit(state->callsOf(queued));
     return std::nullopt;  // what follows is queued: nothing more to hand over
   }
 
@@ -109,16 +113,29 @@ void VolumeExaminer::Expect(exposition::ScrapeContext::Clock::time_point due) co
   State& st = *state_;
   // Nothing in flight, nothing held up: the usual case costs one load.
   if (due == Clock::time_point::max() || st.table->Running() == 0) return;
-  std::vector<std::size_t> queued;
+  std::vector<std::shared_ptr<Call>> queued;
+  bool toWaiters = false;
   {
     std::lock_guard lock(st.table->mu);
     const Clock::time_point now = Clock::now();
-    const bool held = std::any_of(st.calls.begin(), st.calls.end(),
-                                  [&](const auto& c) { return c->InFlight() && now - c->started >= kStall; });
+    // A scrape with a deadline that is held is answered without its worker
+    // and the worker replaced; one without holds its worker, and those
+    // queued behind it may have to be answered late.
+    const bool held = std::any_of(st.calls.begin(), st.calls.end(), [&](const auto& c) {
+      return c->InFlight() && now - c->started >= kStall && (c->heldForGood || c->waiting > 0);
+    });
     if (!held) return;
-    queued = st.queueIdle(0);
+    queued = st.callsOf(st.queueIdle(0));
+    // Scrapes that wait hold their threads anyway: one of them makes the
+    // calls, and no thread starts for them.
+    toWaiters = st.table->waiters > 0;
+    if (toWaiters) st.table->forWaiters.insert(st.table->forWaiters.end(), queued.begin(), queued.end());
   }
-  State::submit(state_, queued);
+  if (toWaiters) {
+    st.table->done.notify_all();
+  } else {
+    st.submit(queued);
+  }
 }
 
 std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition::ScrapeContext& scrape) const {
@@ -183,6 +200,7 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
       continue;
     }
     table.Begin(c);
+    c.heldForGood = !limited;
     walk.at = i;
     walk.inCall = true;
     walk.callStarted = c.started;
@@ -225,9 +243,16 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
       return true;
     };
     ++s.waiting;
+    ++table.waiters;
     while (!answered() && !(cancel != nullptr && cancel->Cancelled())) {
       const Clock::time_point t = Clock::now();
       if (t >= until) break;
+      if (!table.forWaiters.empty()) {
+        std::shared_ptr<Call> c = std::move(table.forWaiters.back());
+        table.forWaiters.pop_back();
+        if (c->phase == Call::Phase::kQueued) table.Run(*c, st.probes, lock);
+        continue;
+      }
       const Clock::time_point watchAt = wakeOnCancel || cancel == nullptr ? until : std::min(until, t + kWatchAfter);
       if (watchAt == Clock::time_point::max()) {
         table.done.wait(lock);
@@ -236,6 +261,15 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
       }
     }
     --s.waiting;
+    if (--table.waiters == 0) {
+      // The last scrape waiting frees its worker for the scrapes queued
+      // behind it, which make the calls left over themselves; a scrape
+      // announced later queues them again.
+      for (const std::shared_ptr<Call>& c : table.forWaiters) {
+        if (c->phase == Call::Phase::kQueued) c->phase = Call::Phase::kIdle;
+      }
+      table.forWaiters.clear();
+    }
     if (answered()) {
       out[i] = s.last;
       continue;

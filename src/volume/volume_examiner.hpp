@@ -47,9 +47,10 @@ class VolumeExaminer {
   std::optional<std::vector<VolumeStats>> Examine(const exposition::ScrapeContext& scrape) const;
 
   // A scrape due at `due` is on its way and may be answered late. While a
-  // call of this list hangs, its other volumes are read again on the call
-  // pool, so that the late reply finds them answered since it came even if
-  // no worker is free for it.
+  // call of this list hangs and holds scrapes that have no deadline (or
+  // wait for it), its other volumes are read again on the call pool, so
+  // that the late reply finds them answered since it came even if no
+  // worker is free for it.
   void Expect(exposition::ScrapeContext::Clock::time_point due) const;
 
   // The limit of the list's own, or zero.

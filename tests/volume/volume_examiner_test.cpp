@@ -258,6 +258,12 @@ TEST(VolumeExaminerTest, EntriesOnOneHungPathShareOneCall) {
   for (std::size_t i = 0; i < 70; ++i) expectTimedOut(answered[i]);
   expectHealthy(answered[70]);
 
+  // The call was made for a scrape with a deadline, answered without it:
+  // nothing waits behind it, so a scrape announced has nothing read for it.
+  examiner.Expect(Clock::now() + 900ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(fs.Calls("/"), 1);
+
   const std::size_t threads = ProcessCallPool().Threads();
   for (int k = 0; k < 80; ++k) {
     const auto start = Clock::now();
