@@ -353,6 +353,33 @@ TEST(VolumeExaminerTest, AScrapeAnnouncedDuringAHangHasTheOtherVolumesRead) {
   ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
 }
 
+// While a scrape waits for the hung call, it makes the calls announced
+// for another's late reply itself: its thread is held anyway.
+TEST(VolumeExaminerTest, AScrapeThatWaitsMakesTheCallsAnnounced) {
+  HangingStatfs fs;
+  VolumeExaminer examiner({{"nfs", "/hung"}, {"root", "/"}}, fs.Func(), {});
+  ASSERT_TRUE(support::Eventually([] { return ProcessCallPool().Threads() == 0; }, 5s));
+  auto caller = std::async(std::launch::async, [&] { return examiner.Examine({}); });
+  ASSERT_TRUE(fs.WaitCalled("/hung"));
+  auto waiter = std::async(std::launch::async, [&] { return examiner.Examine({}); });
+  ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/") == 1; }, 2s));
+  std::this_thread::sleep_for(100ms);
+
+  const exposition::ScrapeContext queued = until(Clock::now() + 1s);
+  examiner.Expect(queued.deadline);
+  ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/") == 2; }, 1s));
+  auto answered = late(examiner, queued);
+  ASSERT_EQ(answered.size(), 2u);
+  expectTimedOut(answered[0]);
+  expectHealthy(answered[1]);
+  EXPECT_EQ(ProcessCallPool().Threads(), 0u);
+  EXPECT_EQ(waiter.wait_for(0s), std::future_status::timeout);
+  fs.Release();
+  ASSERT_EQ(caller.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(fs.Calls("/hung"), 1);
+}
+
 // More hung paths than the call pool has threads: a healthy volume whose
 // call waits for one past the reply's deadline reads as failed, and the
 // log says so; the next scrape makes the call itself.
