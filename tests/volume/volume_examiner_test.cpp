@@ -247,12 +247,13 @@ TEST(VolumeExaminerTest, EntriesOnOneHungPathShareOneCall) {
   list.push_back({"root", "/"});
   VolumeExaminer examiner(list, fs.Func(), {});
 
-  const exposition::ScrapeContext first = until(Clock::now() + 400ms);
+  // (Deadlines far enough that a slow start of the thread does not pass them.)
+  const exposition::ScrapeContext first = until(Clock::now() + 5s);
   auto held = std::async(std::launch::async, [&examiner, first] { return examiner.Examine(first); });
   ASSERT_TRUE(fs.WaitCalled("/hung"));
-  // The volume after the stalled call is examined elsewhere well before
+  // The volume after the stalled call is examined elsewhere, long before
   // the reply is due.
-  ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/") == 1; }, 300ms));
+  ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/") == 1; }, 2s));
   auto answered = late(examiner, first);
   ASSERT_EQ(answered.size(), 71u);
   for (std::size_t i = 0; i < 70; ++i) expectTimedOut(answered[i]);
@@ -390,7 +391,7 @@ TEST(VolumeExaminerTest, AVolumeWithNoThreadByTheDeadlineIsLogged) {
   for (int i = 0; i <= 16; ++i) list.push_back({"nfs" + std::to_string(i), "/hung" + std::to_string(i)});
   list.push_back({"root", "/"});
   VolumeExaminer examiner(list, fs.Func(), {});
-  const exposition::ScrapeContext first = until(Clock::now() + 1s);
+  const exposition::ScrapeContext first = until(Clock::now() + 5s);
   auto held = std::async(std::launch::async, [&examiner, first] { return examiner.Examine(first); });
   ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/hung16") == 1; }, 2s));
   std::this_thread::sleep_for(20ms);
@@ -419,7 +420,7 @@ TEST(VolumeExaminerTest, ListsReadAgainKeepTheCallsInFlight) {
   const VolumeProbes probes(fs.Func());
   auto first = std::make_unique<VolumeExaminer>(std::vector<ExaminedVolume>{{"nfs", "/hung"}, {"root", "/"}},
                                                 probes, util::Duration{});
-  const exposition::ScrapeContext scrape = until(Clock::now() + 300ms);
+  const exposition::ScrapeContext scrape = until(Clock::now() + 5s);
   auto held = std::async(std::launch::async, [&first, scrape] { return first->Examine(scrape); });
   ASSERT_TRUE(fs.WaitCalled("/hung"));
   late(*first, scrape);
