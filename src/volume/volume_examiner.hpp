@@ -4,7 +4,8 @@
 // in flight at any time, in the whole process (see CallTable): a scrape that
 // finds one running waits for that same call, no longer than its deadline.
 // A scrape makes its calls on its own thread, in list order. When one of
-// them stalls, the volumes after it go to the call pool, so that a reply
+// them stalls in a scrape with a deadline, the volumes after it go to the
+// call pool (CallPool, watched by the StallWatch), so that a reply
 // made at the deadline (a late scrape, which reads what answered since the
 // scrape began and makes no call) has them; a path whose call was given up
 // on is not waited for again until it answers.
@@ -48,9 +49,9 @@ class VolumeExaminer {
 
   // A scrape due at `due` is on its way and may be answered late. While a
   // call of this list hangs and holds scrapes that have no deadline (or
-  // wait for it), its other volumes are read again on the call pool, so
-  // that the late reply finds them answered since it came even if no
-  // worker is free for it.
+  // wait for it), its other volumes are read again, by a scrape that waits
+  // or else on the call pool, so that the late reply finds them answered
+  // since it came even if no worker is free for it.
   void Expect(exposition::ScrapeContext::Clock::time_point due) const;
 
   // The limit of the list's own, or zero.
