@@ -74,6 +74,10 @@ class Collector {
   // How long a collection may take at most by the collector's own setting,
   // or zero for no limit.
   virtual std::chrono::nanoseconds TimeLimit() const { return {}; }
+  // A scrape whose reply is due at `due` is on its way; it may be answered
+  // late, from what the collector has read by then. A collector whose
+  // readings can be held up may start them now.
+  virtual void Expect(ScrapeContext::Clock::time_point /*due*/) const {}
 };
 
 // The shorter of two time limits, zero (or less) standing for none.

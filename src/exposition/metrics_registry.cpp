@@ -294,6 +294,11 @@ std::chrono::nanoseconds MetricsRegistry::TimeLimit() const {
   return least;
 }
 
+void MetricsRegistry::Expect(ScrapeContext::Clock::time_point due) const {
+  const std::shared_ptr<const CollectorList> collectors = snapshot();  // alive through the loop
+  for (const auto& c : *collectors) c->Expect(due);
+}
+
 GatherResult MetricsRegistry::Gather(const ScrapeContext& scrape) const {
   std::shared_ptr<const CollectorList> collectors = snapshot();
   SampleSink sink;

@@ -52,6 +52,8 @@ class MetricsRegistry {
   // The smallest limit of the registered collectors' own; zero when none
   // has one.
   std::chrono::nanoseconds TimeLimit() const;
+  // Tells every registered collector that a scrape due at `due` is coming.
+  void Expect(ScrapeContext::Clock::time_point due) const;
 
  private:
   using CollectorList = std::vector<std::shared_ptr<Collector>>;

@@ -34,6 +34,9 @@ std::optional<std::chrono::steady_clock::time_point> Server::Deadline(const http
     const auto bound = r.received + limit;
     if (!deadline || bound < *deadline) deadline = bound;
   }
+  // A reply that may be made late has the volumes read for it meanwhile;
+  // asked after Admit, so a request the limiter refused reads nothing.
+  if (deadline) promReg->Expect(*deadline);
   return deadline;
 }
 

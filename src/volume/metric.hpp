@@ -21,6 +21,8 @@ class Metric {
   // The most a collection may take by this metric's own setting; zero for
   // no limit.
   virtual std::chrono::nanoseconds TimeLimit() const { return {}; }
+  // A scrape due at `due` is coming (see exposition::Collector::Expect).
+  virtual void Expect(exposition::ScrapeContext::Clock::time_point /*due*/) const {}
 };
 
 }  // namespace kestrine::volume

@@ -44,6 +44,13 @@ std::chrono::nanoseconds Registry::TimeLimit() const {
   return least;
 }
 
+void Registry::Expect(exposition::ScrapeContext::Clock::time_point due) const {
+  const auto metrics = GetMetrics();  // alive through the loop
+  for (const auto& m : *metrics) {
+    if (m) m->Expect(due);
+  }
+}
+
 std::shared_ptr<Registry> NewRegistry() { return std::make_shared<Registry>(); }
 
 void InitDefaultRegistry() {

@@ -38,6 +38,8 @@ class Registry : public exposition::Collector {
   const exposition::FrameCollector* Frame() const override;
   // The smallest limit of the registered metrics; zero when none has one.
   std::chrono::nanoseconds TimeLimit() const override;
+  // Passed on to each registered metric.
+  void Expect(exposition::ScrapeContext::Clock::time_point due) const override;
 
  private:
   // Copy-on-write: Register swaps in a longer list, so a reader walking an

@@ -56,6 +56,7 @@ class VolumeCollector : public Metric, public exposition::FrameCollector {
   const VolumeExaminer& Examiner() const { return examiner_; }
   util::Duration Timeout() const { return volumeTimeout_; }
   std::chrono::nanoseconds TimeLimit() const override { return std::chrono::nanoseconds(examiner_.Timeout().ns); }
+  void Expect(exposition::ScrapeContext::Clock::time_point due) const override { examiner_.Expect(due); }
 
  private:
   // One examination of each volume, in list order, into `out`; false when

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <utility>
 
 #include "logging/log.hpp"
+#include "volume/call_pool.hpp"
+#include "volume/call_table.hpp"
+#include "volume/stall_watch.hpp"
 #include "volume/volume_error.hpp"
 
 namespace kestrine::volume {
@@ -19,89 +22,85 @@ using Clock = std::chrono::steady_clock;
 // A scrape that has waited this long for another's call starts watching its
 // client: nearly every call answers well within it.
 constexpr auto kWatchAfter = std::chrono::milliseconds(20);
-
-util::Duration since(Clock::time_point t) {
-  return util::Duration::Nanoseconds(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count());
-}
+// A call that has not answered within this has stalled: the volumes after
+// it are examined elsewhere. Far beyond any healthy statfs, far within any
+// scraper's timeout.
+constexpr auto kStall = std::chrono::milliseconds(50);
 
 }  // namespace
 
 struct VolumeExaminer::State {
-  struct Slot {
-    bool inFlight = false;
-    std::uint64_t done = 0;  // calls completed so far
-    VolumeStats last;        // what the last completed call found
-    Clock::time_point started;
-    Clock::time_point finished;  // when the last call answered
-    bool stuck = false;       // a scrape gave up waiting for the call in flight
-    int waiting = 0;          // scrapes blocked until the call in flight ends
-    bool notMounted = false;  // the last call found no mount at the path
-  };
-
   std::vector<ExaminedVolume> volumes;
   VolumeProbes probes;
   util::Duration timeout;
+  CallTable* table = nullptr;                // the probes'
+  std::vector<std::shared_ptr<Call>> calls;  // one per volume; entries with one path share one
 
-  std::mutex mu;  // guards everything below
-  std::condition_variable done;
-  std::vector<Slot> slots;
-
-  // Ends the call in flight for volume `i`; with the lock held. Waiters are
-  // woken with the lock released, so that they need not wait for it.
-  void complete(std::size_t i, const VolumeStats& stats, std::unique_lock<std::mutex>& lock) {
-    Slot& s = slots[i];
-    s.inFlight = false;
-    ++s.done;
-    s.last = stats;
-    s.finished = Clock::now();
-    const bool recovered = s.stuck;
-    s.stuck = false;
-    const bool unmounted = stats.error == kErrorNotMountPoint;
-    const bool mountChanged = unmounted != s.notMounted;
-    s.notMounted = unmounted;
-    const bool wake = s.waiting > 0;
-    if (!wake && !recovered && !mountChanged) return;
-    const util::Duration took = since(s.started);
-    const ExaminedVolume& v = volumes[i];
-    lock.unlock();
-    if (wake) done.notify_all();
-    if (recovered) logging::Infof("volume {} ({}) answers again after {}", v.name, v.path, took);
-    if (mountChanged && unmounted) logging::Warnf("volume {} ({}) is not a mount point", v.name, v.path);
-    if (mountChanged && !unmounted) logging::Infof("volume {} ({}) is a mount point again", v.name, v.path);
-    lock.lock();
+  // Queues the idle calls from volume `from` on; with the table's lock held.
+  // Returns them for submit, which runs without it.
+  std::vector<std::size_t> queueIdle(std::size_t from) {
+    std::vector<std::size_t> queued;
+    for (std::size_t j = from; j < calls.size(); ++j) {
+      Call& c = *calls[j];
+      if (c.phase != Call::Phase::kIdle) continue;
+      c.phase = Call::Phase::kQueued;
+      queued.push_back(j);
+    }
+    return queued;
   }
 
-  VolumeStats examine(std::size_t i) const {
-    return ExamineVolume(volumes[i].path, volumes[i].mountPoint, probes);
-  }
-
-  // Marks the call in flight for volume `i` given up on, once; with the
-  // lock held. True the first time, when it is to be logged.
-  bool giveUp(std::size_t i) {
-    Slot& s = slots[i];
-    if (!s.inFlight || s.stuck) return false;
-    s.stuck = true;
-    return true;
-  }
-
-  // Logs the calls just given up on; releases the lock.
-  void logGivenUp(const std::vector<std::size_t>& given, std::unique_lock<std::mutex>& lock) {
-    std::vector<util::Duration> waited;
-    for (std::size_t i : given) waited.push_back(since(slots[i].started));
-    lock.unlock();
-    for (std::size_t k = 0; k < given.size(); ++k) {
-      const ExaminedVolume& v = volumes[given[k]];
-      logging::Warnf("volume {} ({}) has not answered for {}", v.name, v.path, waited[k]);
+  // Hands the calls queued to the pool. A scrape that meets one still
+  // queued makes it itself; the task then finds nothing to do.
+  void submit(const std::vector<std::shared_ptr<Call>>& queued) const {
+    for (const std::shared_ptr<Call>& c : queued) {
+      ProcessCallPool().Submit([c, probes = probes] {
+        std::unique_lock lock(probes.calls->mu);
+        if (c->phase == Call::Phase::kQueued) probes.calls->Run(*c, probes, lock);
+      });
     }
   }
+  std::vector<std::shared_ptr<Call>> callsOf(const std::vector<std::size_t>& indices) const {
+    std::vector<std::shared_ptr<Call>> out;
+    for (std::size_t j : indices) out.push_back(calls[j]);
+    return out;
+  }
+};
+
+// One scrape's pass over its volumes, watched while it makes calls.
+struct VolumeExaminer::Walk final : StallWatch::Watched {
+  explicit Walk(const std::shared_ptr<State>& st) : state(st) {}
+
+  std::optional<Clock::time_point> Look(Clock::time_point now) override {
+    std::vector<std::size_t> queued;
+    {
+      std::lock_guard lock(state->table->mu);
+      if (!inCall) return now + kStall;
+      if (now < callStarted + kStall) return callStarted + kStall;
+      handedFrom = at + 1;
+      queued = state->queueIdle(handedFrom);
+    }
+    state->submit(state->callsOf(queued));
+    return std::nullopt;  // what follows is queued: nothing more to hand over
+  }
+
+  const std::shared_ptr<State>& state;
+  // Guarded by the table's lock.
+  std::size_t at = 0;  // the volume whose call the walk's thread makes
+  bool inCall = false;
+  Clock::time_point callStarted;
+  std::size_t handedFrom = SIZE_MAX;  // the volumes from here on were queued
 };
 
 VolumeExaminer::VolumeExaminer(std::vector<ExaminedVolume> volumes, VolumeProbes probes, util::Duration timeout)
     : state_(std::make_shared<State>()) {
   state_->volumes = std::move(volumes);
   state_->probes = std::move(probes);
+  if (!state_->probes.calls) state_->probes.calls = std::make_shared<CallTable>();
+  state_->table = state_->probes.calls.get();
   state_->timeout = timeout.ns > 0 ? timeout : util::Duration{};
-  state_->slots.resize(state_->volumes.size());
+  for (const ExaminedVolume& v : state_->volumes) {
+    state_->calls.push_back(state_->table->Get(v.path, v.mountPoint, v.name));
+  }
 }
 
 VolumeExaminer::~VolumeExaminer() = default;
@@ -110,8 +109,38 @@ std::size_t VolumeExaminer::Size() const { return state_->volumes.size(); }
 
 util::Duration VolumeExaminer::Timeout() const { return state_->timeout; }
 
+void VolumeExaminer::Expect(exposition::ScrapeContext::Clock::time_point due) const {
+  State& st = *state_;
+  // Nothing in flight, nothing held up: the usual case costs one load.
+  if (due == Clock::time_point::max() || st.table->Running() == 0) return;
+  std::vector<std::shared_ptr<Call>> queued;
+  bool toWaiters = false;
+  {
+    std::lock_guard lock(st.table->mu);
+    const Clock::time_point now = Clock::now();
+    // A scrape with a deadline that is held is answered without its worker
+    // and the worker replaced; one without holds its worker, and those
+    // queued behind it may have to be answered late.
+    const bool held = std::any_of(st.calls.begin(), st.calls.end(), [&](const auto& c) {
+      return c->InFlight() && now - c->started >= kStall && (c->heldForGood || c->waiting > 0);
+    });
+    if (!held) return;
+    queued = st.callsOf(st.queueIdle(0));
+    // Scrapes that wait hold their threads anyway: one of them makes the
+    // calls, and no thread starts for them.
+    toWaiters = st.table->waiters > 0;
+    if (toWaiters) st.table->forWaiters.insert(st.table->forWaiters.end(), queued.begin(), queued.end());
+  }
+  if (toWaiters) {
+    st.table->done.notify_all();
+  } else {
+    st.submit(queued);
+  }
+}
+
 std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition::ScrapeContext& scrape) const {
   State& st = *state_;
+  CallTable& table = *st.table;
   util::CancelToken* cancel = scrape.cancel;
   const Clock::time_point now = Clock::now();
   const auto limit = std::chrono::nanoseconds(st.timeout.ns);
@@ -121,30 +150,48 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
 
   const std::size_t n = st.volumes.size();
   std::vector<VolumeStats> out(n);
-  std::vector<std::size_t> newlyStuck;
-  std::unique_lock lock(st.mu);
+  std::vector<std::pair<Call*, const std::string*>> newlyStuck;
   if (scrape.late) {
     // What answered since the scrape began; the rest did not in time.
+    std::vector<std::size_t> starved;
+    std::unique_lock lock(table.mu);
     for (std::size_t i = 0; i < n; ++i) {
-      const State::Slot& s = st.slots[i];
-      if (!s.inFlight && s.done > 0 && s.finished >= scrape.since) {
-        out[i] = s.last;
+      Call& c = *st.calls[i];
+      if (c.AnsweredSince(scrape.since)) {
+        out[i] = c.last;
         continue;
       }
       out[i] = FailedVolumeStats(kErrorTimeout);
-      if (st.giveUp(i)) newlyStuck.push_back(i);
+      if (table.GiveUp(c)) newlyStuck.emplace_back(&c, &st.volumes[i].name);
+      if (c.phase == Call::Phase::kQueued && !std::exchange(c.starved, true)) starved.push_back(i);
     }
-    st.logGivenUp(newlyStuck, lock);
+    table.LogGivenUp(newlyStuck, lock);
+    for (std::size_t i : starved) {
+      logging::Warnf("volume {} ({}) got no thread for its call before a scrape's reply was due", st.volumes[i].name,
+                     st.volumes[i].path);
+    }
     return out;
   }
+
+  // With a deadline, a call that stalls hands the volumes after it over.
+  // A single volume has nothing to hand over.
+  Walk walk(state_);
+  const bool watched = limited && n > 1 && ProcessStallWatch().Watch(&walk, now + kStall);
 
   // The calls first, in list order; then the waits for calls that other
   // scrapes have in flight, so that a hung one holds up no other volume.
   std::vector<std::pair<std::size_t, std::uint64_t>> inFlight;
+  std::unique_lock lock(table.mu);
   for (std::size_t i = 0; i < n; ++i) {
-    State::Slot& s = st.slots[i];
-    if (s.inFlight) {
-      inFlight.emplace_back(i, s.done + 1);
+    Call& c = *st.calls[i];
+    // Each entry gets its own call, but one queued for this scrape has
+    // been made for it.
+    if (i >= walk.handedFrom && c.AnsweredSince(now)) {
+      out[i] = c.last;
+      continue;
+    }
+    if (c.InFlight()) {
+      inFlight.emplace_back(i, c.done + 1);
       continue;
     }
     if (limited && Clock::now() >= deadline) {
@@ -152,18 +199,28 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
       out[i] = FailedVolumeStats(kErrorTimeout);
       continue;
     }
-    s.inFlight = true;
-    s.started = Clock::now();
+    table.Begin(c);
+    c.heldForGood = !limited;
+    walk.at = i;
+    walk.inCall = true;
+    walk.callStarted = c.started;
     lock.unlock();
-    const VolumeStats stats = st.examine(i);
+    const VolumeStats stats = ExamineVolume(c.path, c.mountPoint, st.probes);
     lock.lock();
-    st.complete(i, stats, lock);
+    walk.inCall = false;
+    table.Complete(c, stats, lock);
     out[i] = stats;
+  }
+  if (watched) {
+    // Not under the table's lock, which the watch takes while it looks.
+    lock.unlock();
+    ProcessStallWatch().Unwatch(&walk);
+    lock.lock();
   }
 
   bool wakeOnCancel = false;
   for (const auto& [i, target] : inFlight) {
-    State::Slot& s = st.slots[i];
+    Call& s = *st.calls[i];
     // With a deadline, a call that a scrape already gave up on is not
     // waited for again; one in flight for longer than the limit has had its
     // time.
@@ -179,24 +236,40 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
       wakeOnCancel = true;
       lock.unlock();
       cancel->OnCancel([state = state_] {
-        std::lock_guard l(state->mu);
-        state->done.notify_all();
+        std::lock_guard l(state->table->mu);
+        state->table->done.notify_all();
       });
       lock.lock();
       return true;
     };
     ++s.waiting;
+    ++table.waiters;
     while (!answered() && !(cancel != nullptr && cancel->Cancelled())) {
       const Clock::time_point t = Clock::now();
       if (t >= until) break;
+      if (!table.forWaiters.empty()) {
+        std::shared_ptr<Call> c = std::move(table.forWaiters.back());
+        table.forWaiters.pop_back();
+        if (c->phase == Call::Phase::kQueued) table.Run(*c, st.probes, lock);
+        continue;
+      }
       const Clock::time_point watchAt = wakeOnCancel || cancel == nullptr ? until : std::min(until, t + kWatchAfter);
       if (watchAt == Clock::time_point::max()) {
-        st.done.wait(lock);
-      } else if (st.done.wait_until(lock, watchAt) == std::cv_status::timeout) {
+        table.done.wait(lock);
+      } else if (table.done.wait_until(lock, watchAt) == std::cv_status::timeout) {
         watchCancel();
       }
     }
     --s.waiting;
+    if (--table.waiters == 0) {
+      // The last scrape waiting frees its worker for the scrapes queued
+      // behind it, which make the calls left over themselves; a scrape
+      // announced later queues them again.
+      for (const std::shared_ptr<Call>& c : table.forWaiters) {
+        if (c->phase == Call::Phase::kQueued) c->phase = Call::Phase::kIdle;
+      }
+      table.forWaiters.clear();
+    }
     if (answered()) {
       out[i] = s.last;
       continue;
@@ -208,9 +281,9 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
       return std::nullopt;
     }
     out[i] = FailedVolumeStats(kErrorTimeout);
-    if (st.giveUp(i)) newlyStuck.push_back(i);
+    if (table.GiveUp(s)) newlyStuck.emplace_back(&s, &st.volumes[i].name);
   }
-  st.logGivenUp(newlyStuck, lock);
+  table.LogGivenUp(newlyStuck, lock);
   if (wakeOnCancel) cancel->OnCancel(nullptr);
   return out;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
-// Examines the configured volumes for scrapes. At most one examination per
-// volume is in flight at any time: a scrape that finds one still running
-// waits for that same call, no longer than its deadline. The calls run on
-// the scrape's own thread, one after the other: a call that hangs holds that
-// thread, and the server answers at the deadline with a late scrape, which
-// reads what answered since the scrape began and makes no call.
+// Examines the configured volumes for scrapes. At most one call per path is
+// in flight at any time, in the whole process (see CallTable): a scrape that
+// finds one running waits for that same call, no longer than its deadline.
+// A scrape makes its calls on its own thread, in list order. When one of
+// them stalls in a scrape with a deadline, the volumes after it go to the
+// call pool (CallPool, watched by the StallWatch), so that a reply
+// made at the deadline (a late scrape, which reads what answered since the
+// scrape began and makes no call) has them; a path whose call was given up
+// on is not waited for again until it answers.
 
 #include <cstddef>
 #include <memory>
@@ -44,13 +47,22 @@ class VolumeExaminer {
   // A late scrape returns at once.
   std::optional<std::vector<VolumeStats>> Examine(const exposition::ScrapeContext& scrape) const;
 
+  // A scrape due at `due` is on its way and may be answered late. While a
+  // call of this list hangs and holds scrapes that have no deadline (or
+  // wait for it), its other volumes are read again, by a scrape that waits
+  // or else on the call pool, so that the late reply finds them answered
+  // since it came even if no worker is free for it.
+  void Expect(exposition::ScrapeContext::Clock::time_point due) const;
+
   // The limit of the list's own, or zero.
   util::Duration Timeout() const;
   std::size_t Size() const;
 
  private:
   struct State;
-  // Shared with the cancel callbacks of scrapes that wait.
+  struct Walk;
+  // Shared with the cancel callbacks of scrapes that wait and the tasks of
+  // the call pool.
   std::shared_ptr<State> state_;
 };
 

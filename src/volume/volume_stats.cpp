@@ -8,11 +8,18 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
+#include "volume/call_table.hpp"
 #include "volume/fs_type_names.hpp"
 #include "volume/volume_error.hpp"
 
 namespace kestrine::volume {
+
+VolumeProbes::VolumeProbes() : statfs(SystemStatfs()), mountRoot(SystemMountRoot()), calls(SystemCallTable()) {}
+
+VolumeProbes::VolumeProbes(StatfsFunc statfsFn, MountRootFunc mountRootFn)
+    : statfs(std::move(statfsFn)), mountRoot(std::move(mountRootFn)), calls(std::make_shared<CallTable>()) {}
 
 StatfsFunc SystemStatfs() {
   return [](const char* path, struct statfs* out) { return ::statfs(path, out); };

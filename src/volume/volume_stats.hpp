@@ -5,6 +5,7 @@
 #include <sys/vfs.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,12 +31,18 @@ MountRootFunc SystemMountRoot();
 // path itself, as for "/"). Misses a bind mount within one file system.
 int MountRootByDevice(const char* path);
 
-// The system calls an examination makes.
+class CallTable;
+
+// The system calls an examination makes, and the table of those in flight
+// that examiners with the same probes share.
 struct VolumeProbes {
-  VolumeProbes(StatfsFunc statfsFn = SystemStatfs(), MountRootFunc mountRootFn = SystemMountRoot())
-      : statfs(std::move(statfsFn)), mountRoot(std::move(mountRootFn)) {}
+  // The host's calls, on the process's one table.
+  VolumeProbes();
+  // Other calls, on a table of their own.
+  VolumeProbes(StatfsFunc statfsFn, MountRootFunc mountRootFn = SystemMountRoot());
   StatfsFunc statfs;
   MountRootFunc mountRoot;
+  std::shared_ptr<CallTable> calls;
 };
 
 struct VolumeStats {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <future>
 #include <thread>
 #include <vector>
@@ -32,10 +33,10 @@ class HungVolumeTest : public ::testing::Test {
 
   // Mounts the hung file system and starts the service with `extraConfig`
   // at the top of its volume list file, `entries` entries on the hung file
-  // system and the command-line options `args`; `extraSetup` runs in its
-  // namespace before it starts.
+  // system (after the root volume or, with `hungFirst`, before it) and the
+  // command-line options `args`; `extraSetup` runs in its namespace first.
   void Start(const std::string& extraConfig, int entries = 1, const std::string& extraSetup = "",
-             const std::vector<std::string>& args = {}) {
+             const std::vector<std::string>& args = {}, bool hungFirst = false) {
 #ifndef KESTRINE_SLOW_STATFS_FS
     GTEST_SKIP() << "built without libfuse3";
 #else
@@ -54,12 +55,18 @@ class HungVolumeTest : public ::testing::Test {
     for (int i = 0; i < entries; ++i) {
       list += "  - name: hung" + (i > 0 ? std::to_string(i) : std::string()) + "\n    path: " + mnt_ + "\n";
     }
-    k_.WriteConfig(extraConfig + e2e::BasicConfig(port_, k_.LogPath(), list));
+    k_.WriteConfig(extraConfig + (hungFirst ? HungFirst(list) : e2e::BasicConfig(port_, k_.LogPath(), list)));
     k_.Start(args);
     ASSERT_TRUE(k_.WaitListening(port_)) << k_.Stderr();
     fsPid_ = std::atoi(e2e::ReadFile(state_ + "/ready").c_str());
     ASSERT_GT(fsPid_, 0);
 #endif
+  }
+
+  // The volume list with `hung` (its entries) before the root volume.
+  std::string HungFirst(const std::string& hung, const std::string& after = "") const {
+    const std::string base = e2e::BasicConfig(port_, k_.LogPath(), "");
+    return base.substr(0, base.find("  - name: root")) + hung + "  - name: root\n    path: /\n" + after;
   }
 
   void TearDown() override {
@@ -448,6 +455,121 @@ TEST_F(HungVolumeAtTheCapTest, NewClientsAreServedBesideAHundredHeldScrapes) {
 
   Release();
   CloseAll(held);
+
+// The hung volume listed first, with the details: the root volume after it
+// must read its value however the scrapes meet the hang.
+class HungVolumeListedFirstTest : public HungVolumeTest {
+ protected:
+  void SetUp() override { Start("volume_details: true\n", 1, "", {}, true); }
+
+  // A scrape with the scraper's timeout header: within the timeout, the
+  // hung volume failed and the root volume with its value.
+  double ExpectRootRead(const std::string& timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    e2e::HttpResponse r = e2e::Get(port_, "/metrics", {{"X-Prometheus-Scrape-Timeout-Seconds", timeout}});
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, std::stod(timeout) * 1000);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_THAT(r.body, HasSubstr("volume_error{error=\"timeout\",fstype=\"unknown\",name=\"hung\",path=\"" + mnt_ + "\"} 1"));
+    EXPECT_THAT(r.body, ::testing::ContainsRegex("volume_error\\{error=\"\",fstype=\"[a-z0-9]+\",name=\"root\",path=\"/\"\\} 0"));
+    EXPECT_THAT(r.body, ::testing::ContainsRegex("volume_bytes_total\\{fstype=\"[a-z0-9]+\",name=\"root\",path=\"/\"\\} [1-9]"));
+    return ms;
+  }
+};
+
+TEST_F(HungVolumeListedFirstTest, TheFirstScrapeToMeetTheHangReadsTheOthers) {
+  const double first = ExpectRootRead("2");
+  const double second = ExpectRootRead("2");
+  Report("hung volume first, header 2 s", "ms first=" + std::to_string(first) + " second=" + std::to_string(second));
+  EXPECT_EQ(StatfsCalls(), 1u);
+  EXPECT_EQ(e2e::Count(k_.Log(), "has not answered for"), 1u) << k_.Log();
+  Release();
+  k_.Signal(SIGTERM);
+  EXPECT_EQ(k_.Wait(), 0);
+}
+
+// Plain scrapes (no header) hold both workers on the hung volume; a scrape
+// with the header waits behind them and is answered at its deadline, the
+// root volume read for it meanwhile.
+TEST_F(HungVolumeListedFirstTest, AScrapeQueuedBehindHeldWorkersReadsTheOthers) {
+  std::vector<std::future<e2e::HttpResponse>> plain;
+  for (int i = 0; i < 4; ++i) plain.push_back(Scrape());
+  ASSERT_TRUE(WaitForStatfs());
+  std::this_thread::sleep_for(200ms);
+  std::string ms;
+  for (int i = 0; i < 3; ++i) ms += " " + std::to_string(ExpectRootRead("2"));
+  Report("4 plain scrapes held, then header 2 s", "ms" + ms);
+  for (auto& s : plain) EXPECT_EQ(s.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(StatfsCalls(), 1u);
+  Release();
+  for (auto& s : plain) {
+    ASSERT_EQ(s.wait_for(10s), std::future_status::ready);
+    EXPECT_THAT(s.get().body, HasSubstr("name=\"hung\",path=\"" + mnt_ + "\"} 4.096e+06"));
+  }
+  k_.Signal(SIGTERM);
+  EXPECT_EQ(k_.Wait(), 0);
+}
+
+// Twenty reloads that change the list during the hang: the call in flight
+// is kept for the list that still names its path, no thread is added, and
+// the root volume reads its value after each.
+TEST_F(HungVolumeListedFirstTest, ReloadsDuringTheHangAddNoThread) {
+  ExpectRootRead("2");
+  const pid_t pid = k_.Pid();
+  const int before = Threads(pid).value_or(0);
+  int most = before;
+  const std::string hung = "  - name: hung\n    path: " + mnt_ + "\n";
+  for (int i = 1; i <= 20; ++i) {
+    const std::string extra = "  - name: tmp" + std::to_string(i) + "\n    path: /tmp\n";
+    k_.WriteConfig("volume_details: true\n" + HungFirst(hung, extra));
+    k_.Signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] { return e2e::Count(k_.Log(), "Reloaded the configuration") == static_cast<std::size_t>(i); }, 5s))
+        << k_.Log();
+    ExpectRootRead("1");
+    most = std::max(most, Threads(pid).value_or(0));
+  }
+  const int after = Threads(pid).value_or(0);
+  Report("20 list-changing reloads during a hang",
+         "threads before=" + std::to_string(before) + " max=" + std::to_string(most) + " after=" + std::to_string(after));
+  EXPECT_LE(most, before + 2);
+  EXPECT_EQ(StatfsCalls(), 1u);
+  Release();
+  k_.Signal(SIGTERM);
+  EXPECT_EQ(k_.Wait(), 0);
+}
+
+class ManyEntriesListedFirstTest : public HungVolumeTest {
+ protected:
+  void SetUp() override { Start("volume_details: true\n", 70, "", {}, true); }
+};
+
+// Seventy entries on one hung mount before the root volume, and eighty
+// scrapes with a 1 s timeout: each answers in time with the root volume's
+// value, on one call and a bounded number of threads.
+TEST_F(ManyEntriesListedFirstTest, EveryScrapeReadsTheRootVolumeInTime) {
+  const pid_t pid = k_.Pid();
+  const int idle = Threads(pid).value_or(0);
+  int most = idle;
+  double slowest = 0;
+  int read = 0;
+  for (int i = 0; i < 80; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    e2e::HttpResponse r = e2e::Get(port_, "/metrics", {{"X-Prometheus-Scrape-Timeout-Seconds", "1"}});
+    slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(e2e::Count(r.body, "volume_error{error=\"timeout\",fstype=\"unknown\",name=\"hung"), 70u);
+    if (std::regex_search(r.body, std::regex("volume_error\\{error=\"\",fstype=\"[a-z0-9]+\",name=\"root\",path=\"/\"\\} 0"))) ++read;
+    most = std::max(most, Threads(pid).value_or(0));
+  }
+  Report("70 hung entries first, 80 scrapes with header 1 s",
+         "root_read=" + std::to_string(read) + " slowest_ms=" + std::to_string(slowest) + " threads idle=" +
+             std::to_string(idle) + " peak=" + std::to_string(most));
+  EXPECT_EQ(read, 80);
+  EXPECT_LT(slowest, 1000);
+  EXPECT_EQ(StatfsCalls(), 1u);
+  EXPECT_LE(most, std::max(idle, 6) + 4);
+  Release();
+  EXPECT_TRUE(Eventually([&] { return e2e::Contains(k_.Log(), "answers again after"); }, 10s)) << k_.Log();
   k_.Signal(SIGTERM);
   EXPECT_EQ(k_.Wait(), 0);
 }

@@ -11,10 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "fake_statfs.hpp"
+#include "volume/call_pool.hpp"
 #include "support/log_capture.hpp"
 #include "support/wait.hpp"
 
@@ -26,8 +28,8 @@ using testing::kHalfFullXfs;
 using testing::kWorkedExt4;
 using testing::ToStatfs;
 
-// A statfs whose "/hung" path blocks until released, as a dead network
-// mount does, and which counts the calls per path.
+// A statfs whose paths under "/hung" block until released, as on a dead
+// network mount, and which counts the calls per path.
 class HangingStatfs {
  public:
   StatfsFunc Func() {
@@ -36,7 +38,7 @@ class HangingStatfs {
       std::unique_lock lock(s->mu);
       ++s->calls[path];
       s->cv.notify_all();
-      if (std::string(path) == "/hung") {
+      if (std::string_view(path).starts_with("/hung")) {
         s->cv.wait_for(lock, 20s, [&] { return s->released; });
         *out = ToStatfs(kHalfFullXfs);
         return 0;
@@ -234,34 +236,218 @@ TEST(VolumeExaminerTest, AHungCallHoldsOnlyItsScrapeAndIsLoggedOnce) {
   EXPECT_EQ(fs.Calls("/hung"), 2);
 }
 
-// Many entries on one hung mount: each scrape is held by one of them at
-// most, skips those already given up on, and the volume that answers is
-// never held up behind them.
-TEST(VolumeExaminerTest, EntriesOnOneHungMountHoldOneScrapeEach) {
+// Many entries on one hung path: one call for all of them, and the volume
+// that answers reads its value in every scrape, the first (answered late
+// while its thread is held) and each after it, without another thread.
+TEST(VolumeExaminerTest, EntriesOnOneHungPathShareOneCall) {
   support::CapturedLog log;
   HangingStatfs fs;
-  std::vector<ExaminedVolume> list = {{"root", "/"}};
-  for (int i = 0; i < 40; ++i) list.push_back({"hung" + std::to_string(i), "/hung"});
-  VolumeExaminer examiner(list, fs.Func(), util::Duration::Nanoseconds(200'000'000));
+  std::vector<ExaminedVolume> list;
+  for (int i = 0; i < 70; ++i) list.push_back({"hung" + std::to_string(i), "/hung"});
+  list.push_back({"root", "/"});
+  VolumeExaminer examiner(list, fs.Func(), {});
 
-  std::vector<std::future<std::optional<std::vector<VolumeStats>>>> held;
-  for (int k = 1; k <= 2; ++k) {
-    const exposition::ScrapeContext scrape = until(Clock::now() + 200ms);
-    held.push_back(std::async(std::launch::async, [&examiner, scrape] { return examiner.Examine(scrape); }));
-    ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/hung") == k; }, 5s));
-    auto answered = late(examiner, scrape);
-    ASSERT_EQ(answered.size(), 41u);
-    expectHealthy(answered[0]);
-    for (std::size_t i = 1; i < answered.size(); ++i) expectTimedOut(answered[i]);
+  // (Deadlines far enough that a slow start of the thread does not pass them.)
+  const exposition::ScrapeContext first = until(Clock::now() + 5s);
+  auto held = std::async(std::launch::async, [&examiner, first] { return examiner.Examine(first); });
+  ASSERT_TRUE(fs.WaitCalled("/hung"));
+  // The volume after the stalled call is examined elsewhere, long before
+  // the reply is due.
+  ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/") == 1; }, 2s));
+  auto answered = late(examiner, first);
+  ASSERT_EQ(answered.size(), 71u);
+  for (std::size_t i = 0; i < 70; ++i) expectTimedOut(answered[i]);
+  expectHealthy(answered[70]);
+
+  // The call was made for a scrape with a deadline, answered without it:
+  // nothing waits behind it, so a scrape announced has nothing read for it.
+  examiner.Expect(Clock::now() + 900ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(fs.Calls("/"), 1);
+
+  const std::size_t threads = ProcessCallPool().Threads();
+  for (int k = 0; k < 80; ++k) {
+    const auto start = Clock::now();
+    auto got = examiner.Examine(until(start + 900ms));
+    EXPECT_LT(Clock::now() - start, 100ms);  // no wait for the call given up on
+    ASSERT_TRUE(got);
+    expectTimedOut((*got)[0]);
+    expectTimedOut((*got)[69]);
+    expectHealthy((*got)[70]);
   }
-  EXPECT_EQ(log->Count("has not answered for"), 2u) << log->Text();
+  EXPECT_EQ(fs.Calls("/hung"), 1);
+  EXPECT_LE(ProcessCallPool().Threads(), threads);
+  EXPECT_EQ(log->Count("has not answered for"), 1u) << log->Text();
 
   fs.Release();
-  for (auto& h : held) ASSERT_EQ(h.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(log->WaitFor("answers again", 2));
+  ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(log->WaitFor("answers again"));
+  EXPECT_EQ(log->Count("answers again"), 1u) << log->Text();
   auto got = examiner.Examine({});
   ASSERT_TRUE(got);
-  for (std::size_t i = 1; i < got->size(); ++i) EXPECT_EQ((*got)[i].fstype, "xfs") << i;
+  for (std::size_t i = 0; i < 70; ++i) EXPECT_EQ((*got)[i].fstype, "xfs") << i;
+  EXPECT_EQ(fs.Calls("/hung"), 71);  // once the path answers, one call per entry again
+}
+
+// The first scrape to meet a hang, with the hung volume first in its list:
+// the volumes after it are read for its late reply, each once.
+TEST(VolumeExaminerTest, TheScrapeThatMeetsAHangStillReadsTheVolumesAfterIt) {
+  support::CapturedLog log;
+  HangingStatfs fs;
+  VolumeExaminer examiner({{"nfs", "/hung"}, {"root", "/"}, {"data", "/data"}}, fs.Func(), {});
+  const exposition::ScrapeContext scrape = until(Clock::now() + 2s);
+  auto held = std::async(std::launch::async, [&examiner, scrape] { return examiner.Examine(scrape); });
+  ASSERT_TRUE(fs.WaitCalled("/hung"));
+  ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/") == 1 && fs.Calls("/data") == 1; }, 1s));
+  auto answered = late(examiner, scrape);
+  ASSERT_EQ(answered.size(), 3u);
+  expectTimedOut(answered[0]);
+  EXPECT_EQ(answered[0].error, "timeout");
+  expectHealthy(answered[1]);
+  EXPECT_EQ(answered[1].error, "");
+  expectHealthy(answered[2]);
+  EXPECT_EQ(log->Count("volume nfs (/hung) has not answered for"), 1u) << log->Text();
+
+  // The held scrape, once the volume answers, takes what the others read
+  // for it and makes no second call.
+  fs.Release();
+  ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+  auto got = held.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)[0].fstype, "xfs");
+  expectHealthy((*got)[1]);
+  EXPECT_EQ(fs.Calls("/"), 1);
+  EXPECT_EQ(fs.Calls("/data"), 1);
+}
+
+// Scrapes without a deadline hold every worker on a hung volume: a scrape
+// with one, announced when it comes, has the others read for its late
+// reply. Announced while nothing hangs, it costs no call.
+TEST(VolumeExaminerTest, AScrapeAnnouncedDuringAHangHasTheOtherVolumesRead) {
+  HangingStatfs fs;
+  VolumeExaminer examiner(volumes(), fs.Func(), {});
+  examiner.Expect(Clock::now() + 1s);
+  EXPECT_EQ(fs.Calls("/"), 0);
+
+  auto held = std::async(std::launch::async, [&] { return examiner.Examine({}); });
+  ASSERT_TRUE(fs.WaitCalled("/hung"));
+  std::this_thread::sleep_for(100ms);  // the call has stalled
+  const int before = fs.Calls("/");
+  exposition::ScrapeContext queued = until(Clock::now() + 1s);
+  // Not announced: nothing answered since it came.
+  auto answered = late(examiner, queued);
+  ASSERT_EQ(answered.size(), 3u);
+  expectTimedOut(answered[0]);
+
+  queued = until(Clock::now() + 1s);
+  examiner.Expect(queued.deadline);
+  ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/") == before + 1 && fs.Calls("/data") >= 1; }, 1s));
+  answered = late(examiner, queued);
+  expectHealthy(answered[0]);
+  expectTimedOut(answered[1]);
+  expectHealthy(answered[2]);
+  EXPECT_EQ(fs.Calls("/hung"), 1);
+  // Without a deadline nothing is answered late: nothing to read for it.
+  examiner.Expect(Clock::time_point::max());
+  EXPECT_EQ(fs.Calls("/"), before + 1);
+  fs.Release();
+  ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+}
+
+// While a scrape waits for the hung call, it makes the calls announced
+// for another's late reply itself: its thread is held anyway.
+TEST(VolumeExaminerTest, AScrapeThatWaitsMakesTheCallsAnnounced) {
+  HangingStatfs fs;
+  VolumeExaminer examiner({{"nfs", "/hung"}, {"root", "/"}}, fs.Func(), {});
+  ASSERT_TRUE(support::Eventually([] { return ProcessCallPool().Threads() == 0; }, 5s));
+  auto caller = std::async(std::launch::async, [&] { return examiner.Examine({}); });
+  ASSERT_TRUE(fs.WaitCalled("/hung"));
+  auto waiter = std::async(std::launch::async, [&] { return examiner.Examine({}); });
+  ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/") == 1; }, 2s));
+  std::this_thread::sleep_for(100ms);
+
+  const exposition::ScrapeContext queued = until(Clock::now() + 1s);
+  examiner.Expect(queued.deadline);
+  ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/") == 2; }, 1s));
+  auto answered = late(examiner, queued);
+  ASSERT_EQ(answered.size(), 2u);
+  expectTimedOut(answered[0]);
+  expectHealthy(answered[1]);
+  EXPECT_EQ(ProcessCallPool().Threads(), 0u);
+  EXPECT_EQ(waiter.wait_for(0s), std::future_status::timeout);
+  fs.Release();
+  ASSERT_EQ(caller.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(fs.Calls("/hung"), 1);
+}
+
+// More hung paths than the call pool has threads: a healthy volume whose
+// call waits for one past the reply's deadline reads as failed, and the
+// log says so; the next scrape makes the call itself.
+TEST(VolumeExaminerTest, AVolumeWithNoThreadByTheDeadlineIsLogged) {
+  support::CapturedLog log;
+  HangingStatfs fs;
+  std::vector<ExaminedVolume> list;
+  for (int i = 0; i <= 16; ++i) list.push_back({"nfs" + std::to_string(i), "/hung" + std::to_string(i)});
+  list.push_back({"root", "/"});
+  VolumeExaminer examiner(list, fs.Func(), {});
+  const exposition::ScrapeContext first = until(Clock::now() + 5s);
+  auto held = std::async(std::launch::async, [&examiner, first] { return examiner.Examine(first); });
+  ASSERT_TRUE(support::Eventually([&] { return fs.Calls("/hung16") == 1; }, 2s));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(fs.Calls("/"), 0);
+  auto answered = late(examiner, first);
+  ASSERT_EQ(answered.size(), 18u);
+  expectTimedOut(answered[17]);
+  EXPECT_EQ(log->Count("volume root (/) got no thread for its call before a scrape's reply was due"), 1u)
+      << log->Text();
+
+  auto got = examiner.Examine(until(Clock::now() + 1s));
+  ASSERT_TRUE(got);
+  expectHealthy((*got)[17]);
+  for (int i = 0; i <= 16; ++i) EXPECT_EQ(fs.Calls("/hung" + std::to_string(i)), 1) << i;
+  fs.Release();
+  ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(support::Eventually([&] { return ProcessCallPool().Threads() == 0; }, 5s));
+}
+
+// Lists read again, as a reload does, share the calls in flight for the
+// paths they still name: no second call, no thread more, and the volumes
+// that answer read their values after each.
+TEST(VolumeExaminerTest, ListsReadAgainKeepTheCallsInFlight) {
+  support::CapturedLog log;
+  HangingStatfs fs;
+  const VolumeProbes probes(fs.Func());
+  auto first = std::make_unique<VolumeExaminer>(std::vector<ExaminedVolume>{{"nfs", "/hung"}, {"root", "/"}},
+                                                probes, util::Duration{});
+  const exposition::ScrapeContext scrape = until(Clock::now() + 5s);
+  auto held = std::async(std::launch::async, [&first, scrape] { return first->Examine(scrape); });
+  ASSERT_TRUE(fs.WaitCalled("/hung"));
+  late(*first, scrape);
+  const std::size_t threads = ProcessCallPool().Threads();
+  for (int k = 0; k < 20; ++k) {
+    std::vector<ExaminedVolume> list = {{"root", "/"}, {"nfs", "/hung"}};
+    list.push_back({"extra" + std::to_string(k), "/data" + std::to_string(k % 2)});
+    VolumeExaminer again(list, probes, {});
+    auto got = again.Examine(until(Clock::now() + 200ms));
+    ASSERT_TRUE(got);
+    expectHealthy((*got)[0]);
+    expectTimedOut((*got)[1]);
+  }
+  EXPECT_EQ(fs.Calls("/hung"), 1);
+  EXPECT_LE(ProcessCallPool().Threads(), threads + 1);
+  EXPECT_EQ(log->Count("has not answered for"), 1u) << log->Text();
+
+  // The old list may go while its call is in flight; the call still ends
+  // for the list that came after.
+  VolumeExaminer latest({{"nfs", "/hung"}}, probes, {});
+  fs.Release();
+  ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(log->WaitFor("volume nfs (/hung) answers again"));
+  first.reset();
+  auto got = latest.Examine(until(Clock::now() + 1s));
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)[0].fstype, "xfs");
 }
 
 // The scrape's own deadline applies without a limit of the list's; a scrape
