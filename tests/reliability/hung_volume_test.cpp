@@ -455,6 +455,9 @@ TEST_F(HungVolumeAtTheCapTest, NewClientsAreServedBesideAHundredHeldScrapes) {
 
   Release();
   CloseAll(held);
+  k_.Signal(SIGTERM);
+  EXPECT_EQ(k_.Wait(), 0);
+}
 
 // The hung volume listed first, with the details: the root volume after it
 // must read its value however the scrapes meet the hang.
