@@ -83,7 +83,7 @@ void CheckVolumeList(const std::string& path, const VolumeListCheck& options, Re
     for (Problem& p : SplitDecodeError(err.Message())) report.Refuse(path, p.line, p.text + std::string(kRefused));
     return;
   }
-  if (FindValue(*file->doc, {"monitor_volumes"}) == nullptr) {
+  if (volume::ListingOf(file->text) != volume::Listing::kListed) {
     report.Refuse(path, 0,
                   "no monitor_volumes: kestrine serves no volumes from this file, and a reload keeps the previous list");
     return;

@@ -54,19 +54,19 @@ bool hasKey(const Document& doc, NodeId id, std::string_view key, int depth = 0)
   return false;
 }
 
-Listing listing(std::string_view text) {
+}  // namespace
+
+Listing ListingOf(std::string_view text) {
   Result<std::optional<Document>> doc = config::yaml::parseFirstDocument(text);
   if (!doc.ok() || !doc->has_value()) return Listing::kNoDocument;
   return hasKey(**doc, (*doc)->root, "monitor_volumes") ? Listing::kListed : Listing::kNoKey;
 }
 
-}  // namespace
-
 kestrine::Error LoadConfig(const std::string& path, VolumeConfig& out) {
   Result<std::string> text = config::readFile(path);
   if (!text.ok()) return text.error();
   if (kestrine::Error err = config::yaml::unmarshal(*text, VolumeListSchema(), out)) return err;
-  out.Listed = listing(*text);
+  out.Listed = ListingOf(*text);
   return {};
 }
 

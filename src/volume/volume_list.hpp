@@ -3,6 +3,7 @@
 // The volume list: the `monitor_volumes` key of the file at a fixed path.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/default_path.hpp"
@@ -26,6 +27,9 @@ struct VolumeEntry {
 // file that does not, so that a half-written file or a misspelt key does
 // not remove every volume.
 enum class Listing { kNoDocument, kNoKey, kListed };
+
+// What `text` says of monitor_volumes, following aliases and merge keys.
+Listing ListingOf(std::string_view text);
 
 struct VolumeConfig {
   std::vector<VolumeEntry> MonitorVolumes;  // monitor_volumes

@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "2: warning: an entry without path: \"root\""},
         Expected{"EntryWithoutName", "monitor_volumes:\n  - path: /\n", 1, "2: warning: an entry without name"},
         Expected{"NoMonitorVolumes", "address: 127.0.0.1\n", 2, " error: no monitor_volumes"},
+        Expected{"MonitorVolumesThroughAMergeKey", "base: &b\n  monitor_volumes: [{name: root, path: /}]\n<<: *b\n", 1,
+                 "1: warning: unknown key \"base\", ignored"},
         Expected{"EmptyList", "monitor_volumes: []\n", 1, "1: warning: monitor_volumes lists no volume"},
         Expected{"EmptyFile", "# nothing yet\n", 2, " error: holds no document"},
         Expected{"DetailsNotABoolean", "volume_details: maybe\nmonitor_volumes: [{name: root, path: /}]\n", 2,
