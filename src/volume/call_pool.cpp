@@ -47,7 +47,7 @@ struct CallPool::State {
   }
 };
 
-CallPool::CallPool(std::size_t maxThreads) : state_(new State{}) { state_->maxThreads = maxThreads == 0 ? 1 : maxThreads; }
+CallPool::CallPool(std::size_t maxThreads) : state_(std::make_shared<State>()) { state_->maxThreads = maxThreads == 0 ? 1 : maxThreads; }
 
 void CallPool::Submit(std::function<void()> task) {
   std::lock_guard lock(state_->mu);

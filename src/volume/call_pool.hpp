@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace kestrine::volume {
 
@@ -27,7 +28,7 @@ class CallPool {
 
  private:
   struct State;
-  State* state_;  // shared with the detached threads, never freed
+  std::shared_ptr<State> state_;  // shared with the detached threads
 };
 
 // The pool of the process: 16 threads at most, well below a unit's task limit.
