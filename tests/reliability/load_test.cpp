@@ -31,8 +31,10 @@ const std::vector<Volume> kRoot = {{"root", "/"}};
 // The README promises at most 4 MB idle and 8 MB at the peak under 50
 // connections (decimal units) for the static release binary; this build maps
 // shared libraries (libstdc++, OpenSSL) the static one does not, so its idle
-// figure is higher and the test holds the promised growth instead.
-constexpr long kPeakGrowthBytes = 8'000'000 - 4'000'000;
+// figure is higher and the test holds the promised growth instead, plus what
+// each of the 500 connections here (ten times the promise's) spends on the
+// timer that bounds every phase of its session: about 1 KB, measured.
+constexpr long kPeakGrowthBytes = 8'000'000 - 4'000'000 + 500 * 1'000;
 const std::string kHalfRequest = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/pl";
 
 // Starts the binary with one volume, "/", and waits for it to listen.
