@@ -19,6 +19,9 @@ namespace {
 
 // A kept-alive TLS connection read while idle takes at most this much at once.
 constexpr std::size_t kIdleRead = 4096;
+// What a plain connection reads at once as a request begins: a request with
+// Prometheus's headers fits.
+constexpr std::size_t kReadyRead = 2048;
 
 // What a client that speaks plain HTTP to the TLS port is told, so that a
 // scraper set up without TLS says why it fails.
@@ -41,6 +44,15 @@ class PlainSession final : public Session<PlainSession> {
   template <class Buffers, class Handler>
   void WriteSome(const Buffers& buffers, Handler&& handler) {
     socket_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+  // Takes what the client has sent without waiting; an error or an end is
+  // left to the read that follows.
+  void ReadReady() {
+    const std::size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) return;
+    auto space = buffer_.prepare(std::min(kReadyRead, room));
+    const ssize_t n = ::recv(socket_.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    if (n > 0) buffer_.commit(static_cast<std::size_t>(n));
   }
   // Waits without a buffer, so an idle connection holds none.
   void AwaitBytes() {
@@ -82,6 +94,8 @@ class TlsSession final : public Session<TlsSession> {
   }
 
   boost::beast::ssl_stream<tcp::socket>& Stream() { return stream_; }
+  // Records come through the stream's own reads.
+  void ReadReady() {}
   tcp::socket& Socket() { return stream_.next_layer(); }
 
   // Counts as a new connection meanwhile: a shutdown gives it the same

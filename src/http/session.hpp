@@ -89,9 +89,20 @@ class Session : public Connection {
     if (closing()) return;
     setState(ConnState::kReading);
     since_ = Clock::now();
-    enter(Phase::kHeader);
     parser_.emplace();
     exchange::LimitParser(*parser_);
+    // A request nearly always comes whole: read and parsed here, it needs
+    // no deadline and no further turn of the loop.
+    derived().ReadReady();
+    if (buffer_.size() > 0) {
+      error_code ec;
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+      if (ec != bhttp::error::need_more) {
+        onHeader(ec);
+        return;
+      }
+    }
+    enter(Phase::kHeader);
     bhttp::async_read_header(derived().Stream(), buffer_, *parser_,
                              [s = self()](error_code ec, std::size_t) { s->onHeader(ec); });
   }
@@ -198,9 +209,15 @@ class Session : public Connection {
     }
     if (phase_ == Phase::kReply) {
       overdue();
-    } else {
-      close();
+      return;
     }
+    if (phase_ == Phase::kWrite) {
+      // The client takes nothing: reset, so that what the kernel still
+      // queues for it is dropped now rather than held behind the close.
+      error_code ignored;
+      derived().Socket().set_option(tcp::socket::linger(true, 0), ignored);
+    }
+    close();
   }
 
   void onHeader(error_code ec) {
