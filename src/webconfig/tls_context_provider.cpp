@@ -93,6 +93,10 @@ struct TlsContextProvider::State {
   int failedReloads = 0;
   Clock::time_point lastCheck{};
   bool threadStarted = false;
+  // The thread, until the provider goes: joined then unless it is inside a
+  // check, where a file may hold it for good.
+  std::thread watcher;
+  bool checking = false;
   bool checkWanted = false;
   bool stopped = false;
 
@@ -123,9 +127,11 @@ struct TlsContextProvider::State {
       s->wake.wait(lock, [&] { return s->stopped || s->checkWanted; });
       if (s->stopped) return;
       s->checkWanted = false;
+      s->checking = true;
       lock.unlock();
       s->refresh();
       lock.lock();
+      s->checking = false;
     }
   }
 };
@@ -143,11 +149,20 @@ Result<std::shared_ptr<TlsContextProvider>> TlsContextProvider::New(TlsServerCon
 }
 
 TlsContextProvider::~TlsContextProvider() {
+  std::thread idle;
   {
     std::lock_guard lock(state_->mu);
     state_->stopped = true;
+    if (state_->checking) {
+      // Perhaps stuck in a file: it must not hold up the process's exit.
+      if (state_->watcher.joinable()) state_->watcher.detach();
+    } else {
+      idle = std::move(state_->watcher);
+    }
   }
   state_->wake.notify_all();
+  // Ends at once; waited for, so that nothing it holds outlives the provider.
+  if (idle.joinable()) idle.join();
 }
 
 TlsContextPtr TlsContextProvider::Current() {
@@ -163,8 +178,7 @@ TlsContextPtr TlsContextProvider::Current() {
       wake = true;
       if (!state_->threadStarted) {
         try {
-          // Detached: one stuck in a file must not hold up the process's exit.
-          std::thread([s = state_] { State::watch(s); }).detach();
+          state_->watcher = std::thread([s = state_] { State::watch(s); });
           state_->threadStarted = true;
         } catch (const std::system_error&) {
           state_->checkWanted = false;  // none to be had: the next handshake tries again
