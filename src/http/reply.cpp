@@ -4,7 +4,6 @@
 #include <array>
 #include <ctime>
 
-#include <fmt/core.h>
 
 #include "util/header_list.hpp"
 
@@ -153,14 +152,26 @@ std::string CurrentHttpDate() {
 }
 
 std::string FormatHttpDate(std::chrono::system_clock::time_point t) {
-  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::string_view kDays = "SunMonTueWedThuFriSat";
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   gmtime_r(&secs, &tm);
-  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
-                     kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // By hand: at a scrape a second, this runs once a scrape, always cold,
+  // and a general formatter's parsing costs more than the digits. The
+  // clock's nanoseconds reach from 1677 to 2262: four digits of year.
+  std::string out = "Www, 00 Mmm 0000 00:00:00 GMT";
+  auto digits = [&out](std::size_t at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+  };
+  out.replace(0, 3, kDays.substr(3 * (tm.tm_wday % 7), 3));
+  digits(5, tm.tm_mday, 2);
+  out.replace(8, 3, kMonths.substr(3 * (tm.tm_mon % 12), 3));
+  digits(12, tm.tm_year + 1900, 4);
+  digits(17, tm.tm_hour, 2);
+  digits(20, tm.tm_min, 2);
+  digits(23, tm.tm_sec, 2);
+  return out;
 }
 
 }  // namespace kestrine::http

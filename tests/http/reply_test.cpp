@@ -210,6 +210,9 @@ TEST(FormatHttpDateTest, FixedInstant) {
   using namespace std::chrono;
   EXPECT_EQ(FormatHttpDate(system_clock::time_point(seconds(1136214245))), "Mon, 02 Jan 2006 15:04:05 GMT");
   EXPECT_EQ(FormatHttpDate(system_clock::time_point(seconds(0))), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(FormatHttpDate(system_clock::time_point(seconds(1709197507))), "Thu, 29 Feb 2024 09:05:07 GMT");
+  EXPECT_EQ(FormatHttpDate(system_clock::time_point(seconds(-2147483648))), "Fri, 13 Dec 1901 20:45:52 GMT");
+  EXPECT_EQ(FormatHttpDate(system_clock::time_point(seconds(9223372036))), "Fri, 11 Apr 2262 23:47:16 GMT");
 }
 
 }  // namespace
