@@ -26,14 +26,14 @@ struct StallWatch::State {
 
   // The timer fires at `at`, or never; with the lock held.
   void arm(std::optional<Clock::time_point> at) {
-    itimerspec spec{};
+    itimerspec expiry{};
     if (at) {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
       // Zero would disarm it; a time past fires at once.
-      spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-      spec.it_value.tv_nsec = static_cast<long>(std::max<std::int64_t>(ns % 1'000'000'000, 1));
+      expiry.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      expiry.it_value.tv_nsec = static_cast<long>(std::max<std::int64_t>(ns % 1'000'000'000, 1));
     }
-    if (::timerfd_settime(timer, at ? TFD_TIMER_ABSTIME : 0, &spec, nullptr) == 0) armed = at;
+    if (::timerfd_settime(timer, at ? TFD_TIMER_ABSTIME : 0, &expiry, nullptr) == 0) armed = at;
   }
 
   // The timer and the thread, on first use; with the lock held.
