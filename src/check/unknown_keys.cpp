@@ -4,6 +4,7 @@
 #include <set>
 
 #include "check/nearest_key.hpp"
+#include "config/yaml/scalar.hpp"
 
 namespace kestrine::check {
 
@@ -36,7 +37,7 @@ class Walker {
       const yaml::Node& key = resolve(n.children[i]);
       const yaml::NodeId value = n.children[i + 1];
       if (key.kind != yaml::NodeKind::Scalar) continue;
-      if (key.value == "<<" && key.plain) {
+      if (yaml::isMergeKey(key)) {
         merge(value, known, where);
         continue;
       }

@@ -6,6 +6,7 @@
 #include "config/input_file.hpp"
 #include "config/yaml/decoder.hpp"
 #include "config/yaml/node_tree.hpp"
+#include "config/yaml/scalar.hpp"
 
 namespace kestrine::volume {
 
@@ -42,7 +43,7 @@ bool hasKey(const Document& doc, NodeId id, std::string_view key, int depth = 0)
     const config::yaml::Node& k = doc.at(resolve(doc, map.children[i]));
     if (k.kind != NodeKind::Scalar) continue;
     if (k.value == key) return true;
-    if (k.value != "<<") continue;
+    if (!config::yaml::isMergeKey(k)) continue;
     const NodeId merged = resolve(doc, map.children[i + 1]);
     if (hasKey(doc, merged, key, depth + 1)) return true;
     if (doc.at(merged).kind == NodeKind::Sequence) {

@@ -142,6 +142,9 @@ TEST_F(VolumeListTest, SaysWhetherTheListIsNamed) {
       {"monitor_volumes: [{name: a, path: /}]\n", Listing::kListed},
       {"base: &b {monitor_volumes: [{name: a, path: /}]}\n<<: *b\n", Listing::kListed},
       {"base: &b {monitor_volumes: []}\n<<: [*b]\n", Listing::kListed},
+      {"base: &b {monitor_volumes: []}\n!!merge <<: *b\n", Listing::kListed},
+      // Quoted, it is an ordinary key the decoder skips: the list stays empty.
+      {"base: &b {monitor_volumes: [{name: a, path: /}]}\n\"<<\": *b\n", Listing::kNoKey},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);

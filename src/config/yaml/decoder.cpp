@@ -273,8 +273,7 @@ class Decoder {
       k = &doc_.at(k->target);
     }
     if (k->kind != NodeKind::Scalar) return {};  // a collection never names a field
-    static const std::string kMergeTag = std::string(kStandardTagPrefix) + "merge";
-    if (k->value == "<<" && ((k->tag.empty() && k->plain) || k->tag == kMergeTag)) return {true, nullptr, 0};
+    if (isMergeKey(*k)) return {true, nullptr, 0};
 
     std::string decoded;
     std::string_view name = k->value;

@@ -283,6 +283,11 @@ Scalar resolveScalar(const Node& node) {
   return make(known ? ScalarKind::Invalid : ScalarKind::Other);
 }
 
+bool isMergeKey(const Node& key) {
+  static const std::string kMergeTag = std::string(kStandardTagPrefix) + "merge";
+  return key.kind == NodeKind::Scalar && key.value == "<<" && ((key.tag.empty() && key.plain) || key.tag == kMergeTag);
+}
+
 std::string_view kindTag(ScalarKind kind) {
   switch (kind) {
     case ScalarKind::Null: return "!!null";

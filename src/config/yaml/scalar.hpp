@@ -40,6 +40,10 @@ struct Scalar {
 // explicit tag decides for itself ("!!int \"5\"" is an integer).
 Scalar resolveScalar(const Node& node);
 
+// Whether a mapping key is the merge key: a plain untagged "<<", or one
+// tagged !!merge. A quoted "<<" is an ordinary key.
+bool isMergeKey(const Node& key);
+
 // Implicit typing of a plain scalar's text.
 Scalar resolvePlain(std::string_view text);
 
