@@ -57,6 +57,10 @@ void checkValues(const ParsedFile& file, const exporter::Config& cfg, Report& re
   if (metrics == "/" || metrics == "/favicon.ico" || metrics == "/healthz") {
     report.Refuse(file.path, KeyLine(doc, {"metricsPath"}),
                   fmt::format("metrics path {:?} is taken by a built-in route: kestrine does not start with it", metrics));
+  } else if (metrics.empty() || metrics.front() != '/') {
+    // The router takes only patterns from the root.
+    report.Refuse(file.path, KeyLine(doc, {"metricsPath"}),
+                  fmt::format("metrics path {:?} does not start with \"/\": kestrine does not start with it", metrics));
   }
 }
 

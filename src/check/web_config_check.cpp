@@ -3,8 +3,8 @@
 #include "check/config_check.hpp"
 #include "check/decode_findings.hpp"
 #include "lifecycle/secret_files.hpp"
-#include "ratelimit/rate_limiter.hpp"
 #include "webconfig/load_web_config.hpp"
+#include "webconfig/server_security.hpp"
 
 namespace kestrine::check {
 
@@ -30,10 +30,9 @@ void CheckWebConfig(const std::string& path, uid_t uid, Report& report) {
     report.Add(locate(path, web.error().Message()));
     return;
   }
-  if (const webconfig::RateLimit& r = web->config.rateLimit; r.interval.ns > 0) {
-    if (auto made = ratelimit::NewRateLimiter(r.interval, r.burst); !made) {
-      report.Refuse(path, 0, fmt::format("rate_limit: {}{}", made.error(), kRefused));
-    }
+  // What the service builds from it at start or reload, refused the same way.
+  if (Result<http::ServerSecurity> security = webconfig::NewServerSecurity(*web, path); !security) {
+    report.Add(locate(path, security.error().Message()));
   }
   for (const std::string& secret : {path, web->config.tlsServer.keyFile}) {
     if (secret.empty()) continue;
