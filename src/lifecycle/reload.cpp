@@ -51,8 +51,8 @@ kestrine::Error Server::Reload() {
   } else {
     reloadStatus->Succeeded();
   }
-  // After STOPPING=1, READY=1 would tell systemd the service runs on.
-  if (manager && !reloads.Abandoned()) manager->Reloaded(err);
+  // Said only before STOPPING=1: READY=1 after it would tell systemd the service runs on.
+  if (manager) manager->Reloaded(err);
   return err;
 }
 

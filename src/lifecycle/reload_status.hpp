@@ -19,7 +19,6 @@ class ReloadStatus : public exposition::Collector {
 
   void Succeeded();
   void Failed();
-  bool LastSucceeded() const { return ok_.load(); }
 
   void Describe(std::vector<const exposition::Desc*>& out) const override;
   void Collect(exposition::SampleSink& out) const override;

@@ -45,11 +45,6 @@ void Reloader::Abandon() {
   std::lock_guard wait(state_->applying);
 }
 
-bool Reloader::Abandoned() const {
-  std::lock_guard lock(state_->mu);
-  return state_->abandoned;
-}
-
 bool Reloader::Apply(const std::function<void()>& apply) {
   std::lock_guard switching(state_->applying);
   {

@@ -26,7 +26,6 @@ class Reloader {
   // The stop: no reload starts from now on, and a running one switches
   // nothing once this has returned.
   void Abandon();
-  bool Abandoned() const;
   // Runs `apply`, the switch to what a reload read, unless the reloads
   // were abandoned; returns whether it ran.
   bool Apply(const std::function<void()>& apply);

@@ -99,6 +99,9 @@ void ServiceManager::Stopping() {
 
 void ServiceManager::Reloading() {
   if (socket_.empty()) return;
+  // Held while sending: after STOPPING=1 nothing may say the service reloads or runs on.
+  std::lock_guard lock(mu_);
+  if (stop_) return;
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   const long long usec = static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
@@ -107,6 +110,8 @@ void ServiceManager::Reloading() {
 
 void ServiceManager::Reloaded(const kestrine::Error& err) {
   if (socket_.empty()) return;
+  std::lock_guard lock(mu_);
+  if (stop_) return;
   // An empty STATUS= clears what a refused reload left there.
   notify(err ? fmt::format("READY=1\nSTATUS=Reload failed, still serving the previous configuration: {}",
                            oneLine(err.Message()))
