@@ -10,7 +10,6 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "logging/log.hpp"
 
@@ -121,9 +120,7 @@ std::uint64_t CheckQueue::Submit(std::string_view client, Check check) {
   {
     std::lock_guard lock(state_->mu);
     if (state_->stopped) return 0;
-    auto [it, added] = state_->clients.try_emplace(std::string(client));
-    State::Client& c = it->second;
-    if (added) c.weighed = Clock::now();
+    State::Client& c = state_->clients[std::string(client)];
     if (c.queued.size() >= state_->perClient) return 0;
     ticket = state_->nextTicket++;
     c.queued.emplace_back(ticket, std::move(check));

@@ -4,7 +4,6 @@
 #include <array>
 #include <ctime>
 
-
 #include "util/header_list.hpp"
 
 namespace kestrine::http {

@@ -134,11 +134,11 @@ class Session : public Connection {
  private:
   // What the timer holds the session to, by phase: a TLS handshake from the
   // connect, a header from its first byte (a new connection's first byte
-  // from its connect or handshake), a body and a reply by their progress, a
-  // worker's reply by its due time, the drain before a close. An idle
-  // connection and a request a worker has without a due time have none; the
-  // cap makes room from them.
-  enum class Phase { kNone, kHandshake, kHeader, kBody, kReply, kWrite, kLinger };
+  // from its connect or handshake), a body, held like a header, and a reply
+  // by their progress, a worker's reply by its due time, the drain before a
+  // close. An idle connection and a request a worker has without a due time
+  // have none; the cap makes room from them.
+  enum class Phase { kNone, kHandshake, kHeader, kReply, kWrite, kLinger };
 
   // After a reply that closes the connection, unread input is drained this
   // long so that closing does not reset the connection before the client
@@ -156,7 +156,6 @@ class Session : public Connection {
       case Phase::kHandshake:
         return born_ + limits.handshakeDeadline;
       case Phase::kHeader:
-      case Phase::kBody:
         return since_ + limits.headerDeadline;
       case Phase::kReply:
         return due_;
@@ -238,7 +237,7 @@ class Session : public Connection {
       // makes room at the cap like one.
       buffer_.max_size(ex_->BodyBuffer());
       since_ = Clock::now();
-      enter(Phase::kBody);
+      enter(Phase::kHeader);
       discardBody();
       return;
     }
