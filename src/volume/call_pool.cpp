@@ -37,6 +37,8 @@ struct CallPool::State {
         task();
       } catch (const std::exception& e) {
         logging::Errorf("volume: call failed: {}", e.what());
+      } catch (...) {
+        logging::Errorf("volume: call failed");
       }
       task = nullptr;  // what it holds goes before the lock is taken
       lock.lock();

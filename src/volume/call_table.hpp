@@ -20,8 +20,6 @@
 
 namespace kestrine::volume {
 
-class CallTable;
-
 // One path's calls; guarded by its table's lock.
 struct Call {
   using Clock = std::chrono::steady_clock;
