@@ -92,7 +92,6 @@ struct TlsContextProvider::State {
   int reloads = 0;
   int failedReloads = 0;
   Clock::time_point lastCheck{};
-  bool threadStarted = false;
   // The thread, until the provider goes: joined then unless it is inside a
   // check, where a file may hold it for good.
   std::thread watcher;
@@ -176,10 +175,9 @@ TlsContextPtr TlsContextProvider::Current() {
       state_->lastCheck = now;
       state_->checkWanted = true;
       wake = true;
-      if (!state_->threadStarted) {
+      if (!state_->watcher.joinable()) {
         try {
           state_->watcher = std::thread([s = state_] { State::watch(s); });
-          state_->threadStarted = true;
         } catch (const std::system_error&) {
           state_->checkWanted = false;  // none to be had: the next handshake tries again
         }
