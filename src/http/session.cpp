@@ -5,8 +5,10 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "http/listen_address.hpp"
@@ -46,13 +48,16 @@ class PlainSession final : public Session<PlainSession> {
     socket_.async_write_some(buffers, std::forward<Handler>(handler));
   }
   // Takes what the client has sent without waiting; an error or an end is
-  // left to the read that follows.
+  // left to the read that follows. Read on the stack, so that the buffer
+  // held while a worker answers is the request's size, not the read's.
   void ReadReady() {
     const std::size_t room = buffer_.max_size() - buffer_.size();
     if (room == 0) return;
-    auto space = buffer_.prepare(std::min(kReadyRead, room));
-    const ssize_t n = ::recv(socket_.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
-    if (n > 0) buffer_.commit(static_cast<std::size_t>(n));
+    std::array<char, kReadyRead> bytes;
+    const ssize_t n = ::recv(socket_.native_handle(), bytes.data(), std::min(kReadyRead, room), MSG_DONTWAIT);
+    if (n <= 0) return;
+    const auto got = static_cast<std::size_t>(n);
+    buffer_.commit(net::buffer_copy(buffer_.prepare(got), net::buffer(bytes.data(), got)));
   }
   // Waits without a buffer, so an idle connection holds none.
   void AwaitBytes() {

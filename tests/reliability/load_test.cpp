@@ -76,7 +76,7 @@ TEST(LoadTest, FiveHundredKeepAliveScrapersForTenSeconds) {
   EXPECT_EQ(r.connectFailures, 0u) << r.Summary();
   EXPECT_EQ(r.unfinished, 0u) << r.Summary();
   // Ten times the README's 50 connections stay within its growth too
-  // (about 1.7 MB here).
+  // (about 3.1 MB here, of the 4.5 MB allowed).
   if (!kSanitized) {
     EXPECT_LE((rss.Peak() - rss.First()) * 1024, kPeakGrowthBytes)
         << "resident size first " << rss.First() << " KiB, at the peak " << rss.Peak() << " KiB";
