@@ -261,14 +261,19 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
       }
     }
     --s.waiting;
-    if (--table.waiters == 0) {
-      // The last scrape waiting frees its worker for the scrapes queued
-      // behind it, which make the calls left over themselves; a scrape
-      // announced later queues them again.
-      for (const std::shared_ptr<Call>& c : table.forWaiters) {
-        if (c->phase == Call::Phase::kQueued) c->phase = Call::Phase::kIdle;
+    if (--table.waiters == 0 && !table.forWaiters.empty()) {
+      // The last scrape waiting may leave calls it was given unmade (its own
+      // call answered, or one of them held it): they go to the call pool,
+      // since the scrape that asked for them may have no thread of its own
+      // before its reply is due.
+      std::vector<std::shared_ptr<Call>> left;
+      for (std::shared_ptr<Call>& c : table.forWaiters) {
+        if (c->phase == Call::Phase::kQueued) left.push_back(std::move(c));
       }
       table.forWaiters.clear();
+      lock.unlock();
+      st.submit(left);
+      lock.lock();
     }
     if (answered()) {
       out[i] = s.last;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,7 +40,7 @@ class HangingStatfs {
       ++s->calls[path];
       s->cv.notify_all();
       if (std::string_view(path).starts_with("/hung")) {
-        s->cv.wait_for(lock, 20s, [&] { return s->released; });
+        s->cv.wait_for(lock, 20s, [&] { return s->released || s->releasedPaths.contains(path); });
         *out = ToStatfs(kHalfFullXfs);
         return 0;
       }
@@ -60,6 +61,11 @@ class HangingStatfs {
     state_->released = true;
     state_->cv.notify_all();
   }
+  void Release(const std::string& path) {
+    std::lock_guard lock(state_->mu);
+    state_->releasedPaths.insert(path);
+    state_->cv.notify_all();
+  }
   ~HangingStatfs() { Release(); }
 
  private:
@@ -68,6 +74,7 @@ class HangingStatfs {
     std::condition_variable cv;
     std::map<std::string, int> calls;
     bool released = false;
+    std::set<std::string> releasedPaths;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
@@ -379,6 +386,36 @@ TEST(VolumeExaminerTest, AScrapeThatWaitsMakesTheCallsAnnounced) {
   ASSERT_EQ(caller.wait_for(5s), std::future_status::ready);
   ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(fs.Calls("/hung"), 1);
+}
+
+// Two hung paths, and a list read again beside the first: the scrape that
+// waits for one is given the calls another scrape announced, and the other
+// hung path, last given, holds it. When it leaves, its own call answered,
+// the calls it never made are still made for that scrape's late reply.
+TEST(VolumeExaminerTest, CallsAnnouncedToAWaiterThatLeavesAreStillMade) {
+  HangingStatfs fs;
+  const VolumeProbes probes(fs.Func());
+  VolumeExaminer first({{"nfs", "/hung"}}, probes, {});
+  VolumeExaminer again({{"nfs", "/hung"}, {"root", "/"}, {"nfs2", "/hung2"}}, probes, {});
+  auto caller = std::async(std::launch::async, [&] { return first.Examine({}); });
+  ASSERT_TRUE(fs.WaitCalled("/hung"));
+  auto waiter = std::async(std::launch::async, [&] { return first.Examine({}); });
+  std::this_thread::sleep_for(100ms);  // the call has stalled and the second scrape waits for it
+
+  const exposition::ScrapeContext announced = until(Clock::now() + 5s);
+  again.Expect(announced.deadline);
+  ASSERT_TRUE(fs.WaitCalled("/hung2"));  // made by the waiter, which it now holds
+  EXPECT_EQ(fs.Calls("/"), 0);
+  fs.Release("/hung");
+  ASSERT_EQ(caller.wait_for(5s), std::future_status::ready);
+  fs.Release("/hung2");
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+
+  EXPECT_TRUE(support::Eventually([&] { return fs.Calls("/") == 1; }, 2s));
+  auto answered = late(again, announced);
+  ASSERT_EQ(answered.size(), 3u);
+  expectHealthy(answered[1]);
+  EXPECT_EQ(answered[2].fstype, "xfs");
 }
 
 // More hung paths than the call pool has threads: a healthy volume whose
