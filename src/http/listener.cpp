@@ -290,7 +290,7 @@ void Listener::makeRoom() {
     std::int64_t skipped = 0;
     if (throttle.Allow(skipped)) {
       logging::Warnf("http: {} connections open, the most allowed; closing the one doing the least for its client to make room{}",
-                     maxConns_, skipped > 0 ? fmt::format(" ({} more times)", skipped) : std::string());
+                     maxConns_, util::Throttle::Skipped(skipped));
     }
   }
   Connection* first = nullptr;

@@ -181,7 +181,7 @@ class TlsSession final : public Session<TlsSession> {
     std::int64_t skipped = 0;
     if (logging::Enabled(logging::Level::Debug) && throttle.Allow(skipped)) {
       logging::Debugf("http: plain HTTP request from {} on the TLS port, answered 400{}", Remote(),
-                      skipped > 0 ? fmt::format(" ({} more times)", skipped) : std::string());
+                      util::Throttle::Skipped(skipped));
     }
     plain_ = true;
     SendAndClose(std::string(kPlainHttpToTls));

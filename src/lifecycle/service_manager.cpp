@@ -28,11 +28,7 @@ void send(const std::string& socket, std::string_view state) {
   static util::Throttle throttle(kNotifyFailuresPerSecond, kNotifyFailuresBurst);
   std::int64_t skipped = 0;
   if (!throttle.Allow(skipped)) return;
-  if (skipped > 0) {
-    logging::Warnf("{} ({} more times)", err, skipped);
-  } else {
-    logging::Warnf("{}", err);
-  }
+  logging::Warnf("{}{}", err, util::Throttle::Skipped(skipped));
 }
 
 // The state is one line of the protocol: an error's own line ends would

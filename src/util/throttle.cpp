@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/core.h>
+
 namespace kestrine::util {
 
 Throttle::Throttle(int perSecond, int burst)
@@ -20,6 +22,10 @@ bool Throttle::Allow(std::int64_t& skipped) {
   skipped = skipped_;
   skipped_ = 0;
   return true;
+}
+
+std::string Throttle::Skipped(std::int64_t skipped) {
+  return skipped > 0 ? fmt::format(" ({} more times)", skipped) : std::string();
 }
 
 }  // namespace kestrine::util

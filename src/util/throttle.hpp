@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace kestrine::util {
 
@@ -17,6 +18,10 @@ class Throttle {
   // True when this event may be reported; `skipped` then holds how many were
   // held back since the last one let through.
   bool Allow(std::int64_t& skipped);
+
+  // What a line let through adds for those held back before it:
+  // " (N more times)", or nothing.
+  static std::string Skipped(std::int64_t skipped);
 
  private:
   using Clock = std::chrono::steady_clock;

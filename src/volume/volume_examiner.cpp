@@ -244,7 +244,10 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
     };
     ++s.waiting;
     ++table.waiters;
-    while (!answered() && !(cancel != nullptr && cancel->Cancelled())) {
+    // The calls given to the scrapes that wait are made before one leaves,
+    // even once the call it waits for has answered: the scrape that asked
+    // for them may get no thread of its own before its reply is due.
+    while (!(cancel != nullptr && cancel->Cancelled())) {
       const Clock::time_point t = Clock::now();
       if (t >= until) break;
       if (!table.forWaiters.empty()) {
@@ -253,6 +256,7 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
         if (c->phase == Call::Phase::kQueued) table.Run(*c, st.probes, lock);
         continue;
       }
+      if (answered()) break;
       const Clock::time_point watchAt = wakeOnCancel || cancel == nullptr ? until : std::min(until, t + kWatchAfter);
       if (watchAt == Clock::time_point::max()) {
         table.done.wait(lock);
@@ -261,19 +265,14 @@ std::optional<std::vector<VolumeStats>> VolumeExaminer::Examine(const exposition
       }
     }
     --s.waiting;
-    if (--table.waiters == 0 && !table.forWaiters.empty()) {
-      // The last scrape waiting may leave calls it was given unmade (its own
-      // call answered, or one of them held it): they go to the call pool,
-      // since the scrape that asked for them may have no thread of its own
-      // before its reply is due.
-      std::vector<std::shared_ptr<Call>> left;
-      for (std::shared_ptr<Call>& c : table.forWaiters) {
-        if (c->phase == Call::Phase::kQueued) left.push_back(std::move(c));
+    if (--table.waiters == 0) {
+      // The last scrape waiting frees its worker for the scrapes queued
+      // behind it, which make the calls left over themselves; a scrape
+      // announced later queues them again.
+      for (const std::shared_ptr<Call>& c : table.forWaiters) {
+        if (c->phase == Call::Phase::kQueued) c->phase = Call::Phase::kIdle;
       }
       table.forWaiters.clear();
-      lock.unlock();
-      st.submit(left);
-      lock.lock();
     }
     if (answered()) {
       out[i] = s.last;

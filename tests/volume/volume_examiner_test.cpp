@@ -390,8 +390,8 @@ TEST(VolumeExaminerTest, AScrapeThatWaitsMakesTheCallsAnnounced) {
 
 // Two hung paths, and a list read again beside the first: the scrape that
 // waits for one is given the calls another scrape announced, and the other
-// hung path, last given, holds it. When it leaves, its own call answered,
-// the calls it never made are still made for that scrape's late reply.
+// hung path, last given, holds it. Its own call answers meanwhile; it still
+// makes the calls it was given before it leaves, for that scrape's late reply.
 TEST(VolumeExaminerTest, CallsAnnouncedToAWaiterThatLeavesAreStillMade) {
   HangingStatfs fs;
   const VolumeProbes probes(fs.Func());
