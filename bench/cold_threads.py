@@ -33,6 +33,10 @@ import tempfile
 import time
 
 ROUNDS = int(os.environ.get("ROUNDS", "2"))
+# Megabytes the client writes before each request, so that the caches hold
+# none of the server's lines, as on a host where other programs run between
+# two scrapes; 0 leaves them as the idle second left them.
+THRASH_MB = int(os.environ.get("THRASH_MB", "0"))
 SCRAPES = int(os.environ.get("SCRAPES", "15"))
 REQUEST = os.environ.get("REQUEST", "prometheus")
 PATH = os.environ.get("PATH_", "/metrics")
@@ -68,13 +72,31 @@ def threads(pid):
     return out
 
 
+def uncache(path):
+    """Writes the file out and drops it from the page cache, so that it runs
+    from pages read back as an installed binary's are: run straight from the
+    pages that wrote it, a binary costs ~250 us more per cold scrape here."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
 def request_bytes():
     lines = [f"GET {PATH} HTTP/1.1", "Host: 127.0.0.1", "User-Agent: Prometheus/2.42.0"]
     lines += [f"{k}: {v}" for k, v in HEADERS[REQUEST]]
     return ("\r\n".join(lines) + "\r\n\r\n").encode()
 
 
+THRASH = bytearray(THRASH_MB << 20)
+THRASH_LINES = bytes(len(range(0, len(THRASH), 64)))
+
+
 def exchange(conn, req):
+    if THRASH_MB:
+        THRASH[::64] = THRASH_LINES  # a byte of every cache line
     conn.sendall(req)
     buf = b""
     while b"\r\n\r\n" not in buf:
@@ -113,6 +135,7 @@ def main():
         totals = {b: [] for b in bins}
         for r in range(ROUNDS):
             for b in bins:
+                uncache(b)
                 proc = subprocess.Popen(["nsenter", "-t", str(holder.pid), "-m", "--", os.path.abspath(b)],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 try:

@@ -168,6 +168,7 @@ cc -O2 -Wall -I bench -o "$work/probe" "$work/probe.c"
 probe=$work/probe
 # The design's own floor for a cold scrape (bench/design_floor.cpp).
 g++ -O2 -std=c++20 -o "$work/design_floor" bench/design_floor.cpp -ldeflate -pthread
+bench_uncache "$work/probe" "$work/design_floor"
 
 # --- the private mount namespace with the volumes ------------------------------
 mkdir -p "$work/etc" "$work/www" /etc/tarsk-exporter

@@ -34,6 +34,19 @@ bench_workdir() {
   pids=()
   trap bench_cleanup EXIT
   strip -o "$work/kestrine" "$bin"
+  bench_uncache "$work/kestrine"
+}
+
+# bench_uncache <file>...: writes the files out and drops them from the page
+# cache, so that a program runs from pages read back as an installed one's
+# are. A binary run straight from the pages that wrote it costs ~250 us more
+# per cold scrape here (measured: 700 against 450 us, the same file).
+bench_uncache() {
+  local f
+  for f in "$@"; do
+    sync "$f"
+    dd if="$f" iflag=nocache count=0 status=none
+  done
 }
 bench_cleanup() {
   local p

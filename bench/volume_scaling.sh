@@ -52,7 +52,11 @@ bench_install prometheus-node-exporter:prometheus-node-exporter "cc:gcc libc6-de
 bench_binary
 bench_workdir scaling
 base=""
-if [[ -n ${BASELINE_BIN:-} ]]; then strip -o "$work/baseline" "$BASELINE_BIN"; base=$work/baseline; fi
+if [[ -n ${BASELINE_BIN:-} ]]; then
+  strip -o "$work/baseline" "$BASELINE_BIN"
+  bench_uncache "$work/baseline"
+  base=$work/baseline
+fi
 
 # --- helper: mounts, a keep-alive scraper, the bare statfs loop --------------
 cat >"$work/probe.c" <<'EOF'
