@@ -38,13 +38,12 @@ struct VolumeExaminer::State {
 
   // Queues the idle calls from volume `from` on; with the table's lock held.
   // Returns them for submit, which runs without it.
-  std::vector<std::size_t> queueIdle(std::size_t from) {
-    std::vector<std::size_t> queued;
+  std::vector<std::shared_ptr<Call>> queueIdle(std::size_t from) {
+    std::vector<std::shared_ptr<Call>> queued;
     for (std::size_t j = from; j < calls.size(); ++j) {
-      Call& c = *calls[j];
-      if (c.phase != Call::Phase::kIdle) continue;
-      c.phase = Call::Phase::kQueued;
-      queued.push_back(j);
+      if (calls[j]->phase != Call::Phase::kIdle) continue;
+      calls[j]->phase = Call::Phase::kQueued;
+      queued.push_back(calls[j]);
     }
     return queued;
   }
@@ -59,11 +58,6 @@ struct VolumeExaminer::State {
       });
     }
   }
-  std::vector<std::shared_ptr<Call>> callsOf(const std::vector<std::size_t>& indices) const {
-    std::vector<std::shared_ptr<Call>> out;
-    for (std::size_t j : indices) out.push_back(calls[j]);
-    return out;
-  }
 };
 
 // One scrape's pass over its volumes, watched while it makes calls.
@@ -71,7 +65,7 @@ struct VolumeExaminer::Walk final : StallWatch::Watched {
   explicit Walk(const std::shared_ptr<State>& st) : state(st) {}
 
   std::optional<Clock::time_point> Look(Clock::time_point now) override {
-    std::vector<std::size_t> queued;
+    std::vector<std::shared_ptr<Call>> queued;
     {
       std::lock_guard lock(state->table->mu);
       if (!inCall) return now + kStall;
@@ -79,7 +73,7 @@ struct VolumeExaminer::Walk final : StallWatch::Watched {
       handedFrom = at + 1;
       queued = state->queueIdle(handedFrom);
     }
-    state->submit(state->callsOf(queued));
+    state->submit(queued);
     return std::nullopt;  // what follows is queued: nothing more to hand over
   }
 
@@ -125,7 +119,7 @@ void VolumeExaminer::Expect(exposition::ScrapeContext::Clock::time_point due) co
       return c->InFlight() && now - c->started >= kStall && (c->heldForGood || c->waiting > 0);
     });
     if (!held) return;
-    queued = st.callsOf(st.queueIdle(0));
+    queued = st.queueIdle(0);
     // Scrapes that wait hold their threads anyway: one of them makes the
     // calls, and no thread starts for them.
     toWaiters = st.table->waiters > 0;
